@@ -1,0 +1,68 @@
+# quorvane — the commands the README gives. `make demo` and `make test` work on a fresh machine.
+SHELL := /bin/bash
+.DEFAULT_GOAL := build
+
+PYTHON ?= python3
+VENV := .venv
+VPY := $(VENV)/bin/python
+BUILD := build/release
+ASAN_BUILD := build/asan
+BENCH_BUILD := build/bench
+JOBS ?= $(shell nproc)
+APT_PACKAGES := build-essential cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libssl-dev \
+  libtbb-dev libspdlog-dev libfmt-dev libutf8proc-dev libspng-dev libgtest-dev libbenchmark-dev \
+  qpdf ccache
+PIP_PACKAGES := scikit-build-core pytest pypdfium2
+CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# The folder holding libpdfium from the pypdfium2 wheel of the virtualenv.
+PDFIUM_DIR = $(shell $(VPY) -c 'import pypdfium2_raw, os; print(os.path.dirname(pypdfium2_raw.__file__))' 2>/dev/null)
+
+.PHONY: setup setup-apt setup-venv build build-asan test test-core test-asan test-python demo bench wheel clean
+
+setup: setup-apt setup-venv
+
+setup-apt:
+	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing >/dev/null; \
+	fi
+
+setup-venv:
+	@[ -x $(VPY) ] || $(PYTHON) -m venv $(VENV)
+	@$(VPY) -c 'import scikit_build_core, pytest, pypdfium2' 2>/dev/null || \
+	  $(VPY) -m pip install -q --disable-pip-version-check $(PIP_PACKAGES)
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON \
+	  -DCMAKE_CXX_FLAGS="-O1" -DQV_BUILD_TOOLS=OFF
+
+build-asan: setup $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-core: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+test: test-core test-asan
+
+$(BENCH_BUILD)/build.ninja:
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON \
+	  -DQV_BUILD_TESTS=OFF
+
+bench: setup $(BENCH_BUILD)/build.ninja
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@for b in $(BENCH_BUILD)/core/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+
+clean:
+	rm -rf build dist

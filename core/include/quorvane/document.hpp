@@ -1,0 +1,91 @@
+#pragma once
+// An opened PDF file: its mapping, cross-reference table, decryptor and object caches; the page
+// tree and the Info metadata.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvane/crypto.hpp"
+#include "quorvane/parser/object.hpp"
+#include "quorvane/parser/xref.hpp"
+
+namespace quorvane_core {
+
+// A read-only mapping of a whole file; the descriptor is closed once mapped.
+class MappedFile {
+ public:
+  static Result<MappedFile> open(const std::string& path);  // "cannot open file" / "cannot map file"
+  static MappedFile from_bytes(std::string bytes);           // an in-memory copy (tests, empty files)
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+  std::string_view bytes() const { return {static_cast<const char*>(addr_), size_}; }
+
+ private:
+  void release();
+  const void* addr_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;
+  std::string owned_;
+};
+
+struct DocumentMetadata {
+  std::optional<std::string> title, author, subject, keywords, creator, producer, creation_date,
+      mod_date;
+};
+
+class Document {
+ public:
+  static Result<std::unique_ptr<Document>> open(const std::string& path);
+  static Result<std::unique_ptr<Document>> from_mmap(MappedFile map);
+  static Result<XrefTable> parse_single_xref_section(std::string_view data, std::uint64_t offset);
+
+  // A copy of object `num`; Null for a missing object.
+  Result<PdfObject> get_object(std::uint32_t num) const;
+  PdfObject cache_null(std::uint32_t num) const;
+
+  Result<std::vector<ObjectId>> page_refs() const;
+  std::vector<ObjectId> recover_page_refs() const;
+  Result<std::uint32_t> page_count() const;
+
+  DocumentMetadata metadata() const;
+  bool is_linearized() const;
+
+  std::string_view data() const { return map_.bytes(); }
+  const XrefTable& xref() const { return xref_; }
+  const std::optional<Decryptor>& decryptor() const { return decryptor_; }
+  // Where decoded bytes that objects of this document view are kept.
+  ByteArena& arena() const { return *arena_; }
+
+  Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFile map);
+
+ private:
+  XrefTable xref_;
+  std::optional<Decryptor> decryptor_;
+  MappedFile map_;
+  std::unique_ptr<ByteArena> arena_;
+  mutable std::shared_mutex cache_mu_;
+  mutable std::unordered_map<std::uint32_t, PdfObject> cache_;
+  mutable std::shared_mutex objstm_mu_;
+  mutable std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, PdfObject>>
+      objstm_cache_;
+};
+
+// Parses the indirect object whose header starts at `offset` of the whole file `data`.
+Result<PdfObject> parse_object_at(std::string_view data, std::uint64_t offset,
+                                  ByteArena* arena = nullptr);
+// Reads an indirect stream object's dictionary and raw data at `offset`.
+Result<PdfStream> parse_object_stream_raw(std::string_view data, std::uint64_t offset,
+                                          ByteArena* arena = nullptr);
+Result<XrefTable> recover_xref_by_scan(std::string_view data);
+
+}  // namespace quorvane_core

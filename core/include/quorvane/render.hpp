@@ -1,0 +1,17 @@
+#pragma once
+// Page rendering to PNG through PDFium, loaded at run time. Shares nothing with the parse.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace quorvane_core {
+
+// Records the directory of a bundled PDFium the first time it is called; later calls do nothing.
+void set_bundled_pdfium_dir(const std::string& dir);
+// The PNG file bytes of one page, or an error text.
+std::expected<std::string, std::string> render_page_to_png(const std::string& path,
+                                                           std::uint32_t page_index,
+                                                           std::uint32_t dpi);
+
+}  // namespace quorvane_core
