@@ -17,7 +17,7 @@ CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 # The folder holding libpdfium from the pypdfium2 wheel of the virtualenv.
 PDFIUM_DIR = $(shell $(VPY) -c 'import pypdfium2_raw, os; print(os.path.dirname(pypdfium2_raw.__file__))' 2>/dev/null)
 
-.PHONY: setup setup-apt setup-venv build build-asan test test-core test-asan test-python demo bench wheel clean
+.PHONY: setup setup-apt setup-venv build build-asan test test-core test-asan test-python python-tests demo bench wheel clean
 
 setup: setup-apt setup-venv
 
@@ -54,7 +54,12 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-core test-asan
+# The Python suite: builds the wheel, installs it and runs pytest (defined with the Python package).
+test-python:
+	@if [ -f pyproject.toml ] && [ -d tests ] && ls tests/test_*.py >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory python-tests; else echo "no Python tests yet"; fi
+
+test: test-core test-asan test-python
 
 $(BENCH_BUILD)/build.ninja:
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON \
@@ -63,6 +68,8 @@ $(BENCH_BUILD)/build.ninja:
 bench: setup $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/core/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+	@if [ -f bench/e2e.py ]; then $(VPY) bench/e2e.py --build $(BUILD); fi
+	@if [ -f bench/python_bench.py ]; then $(VPY) bench/python_bench.py; fi
 
 clean:
 	rm -rf build dist
