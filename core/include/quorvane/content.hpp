@@ -73,6 +73,10 @@ struct ContentResult {
   std::uint64_t type3_char_count = 0;
   std::uint64_t undecoded_byte_count = 0;
   std::uint64_t inline_image_count = 0;
+  // Resource name of the first font that this stream (not its forms) selects with Tf and that is
+  // present in its font map; empty when there is none. Page extraction names the page's spans
+  // after it.
+  std::string first_font_selected;
 };
 
 // Interprets one decoded content stream. `depth` is the form nesting depth, 0 for a page.

@@ -66,6 +66,12 @@ class Document {
   // Where decoded bytes that objects of this document view are kept.
   ByteArena& arena() const { return *arena_; }
 
+  // Per-document cache of records derived from objects (font records, decoded forms, ...), keyed by
+  // a caller-chosen kind tag and the object number, so work shared by many pages is done once.
+  // Thread-safe; a later store for the same key replaces the earlier one.
+  std::shared_ptr<const void> find_derived(std::uint8_t kind, std::uint32_t num) const;
+  void store_derived(std::uint8_t kind, std::uint32_t num, std::shared_ptr<const void> value) const;
+
   Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFile map);
 
  private:
@@ -78,7 +84,12 @@ class Document {
   mutable std::shared_mutex objstm_mu_;
   mutable std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, PdfObject>>
       objstm_cache_;
+  mutable std::shared_mutex derived_mu_;
+  mutable std::unordered_map<std::uint64_t, std::shared_ptr<const void>> derived_;
 };
+
+// Kind tags of Document::find_derived / store_derived.
+enum DerivedKind : std::uint8_t { kDerivedFont = 1, kDerivedForm = 2, kDerivedImage = 3 };
 
 // Parses the indirect object whose header starts at `offset` of the whole file `data`.
 Result<PdfObject> parse_object_at(std::string_view data, std::uint64_t offset,
