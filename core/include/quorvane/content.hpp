@@ -2,8 +2,12 @@
 // Content-stream interpretation: the interpreter records, the operand lexer, the operator
 // interpreter with form recursion, and glyph emission into positioned characters.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,8 +83,143 @@ struct ContentResult {
   std::string first_font_selected;
 };
 
+// One operand of a content-stream operator. String and name bytes are owned; a name keeps its
+// "#XX" sequences undecoded. The in-place setters let the lexer refill an operand while keeping
+// its string and array buffers, so a reused operand stops allocating once warm.
+class Operand {
+ public:
+  enum class Kind : std::uint8_t { Real, Integer, String, Name, Array };
+
+  Operand() = default;  // Integer 0
+  static Operand real(double value);
+  static Operand integer(std::int64_t value);
+  static Operand string(std::string_view bytes);
+  static Operand name(std::string_view bytes);
+  static Operand array(std::vector<Operand> items);
+
+  Kind kind() const { return kind_; }
+  bool is_number() const { return kind_ == Kind::Real || kind_ == Kind::Integer; }
+  // A Real, or an Integer converted to double; 0.0 for every other kind.
+  double number() const {
+    if (kind_ == Kind::Real) return real_;
+    if (kind_ == Kind::Integer) return static_cast<double>(integer_);
+    return 0.0;
+  }
+  double real_value() const { return kind_ == Kind::Real ? real_ : 0.0; }
+  std::int64_t integer_value() const { return kind_ == Kind::Integer ? integer_ : 0; }
+  // The bytes of a String or Name; empty for other kinds.
+  const std::string& bytes() const;
+  // The elements of an Array; empty for other kinds.
+  std::span<const Operand> items() const {
+    if (kind_ != Kind::Array) return {};
+    return {items_.data(), item_count_};
+  }
+
+  void set_real(double value) {
+    kind_ = Kind::Real;
+    real_ = value;
+  }
+  void set_integer(std::int64_t value) {
+    kind_ = Kind::Integer;
+    integer_ = value;
+  }
+  // Makes this a String or Name with no bytes and returns its buffer to fill.
+  std::string& reset_bytes(Kind kind) {
+    kind_ = kind;
+    bytes_.clear();
+    return bytes_;
+  }
+  // Makes this an empty Array.
+  void reset_array() {
+    kind_ = Kind::Array;
+    item_count_ = 0;
+  }
+  // The slot just past the last element of this Array; fill it, then keep it with keep_item().
+  Operand& next_item() {
+    if (item_count_ == items_.size()) items_.emplace_back();
+    return items_[item_count_];
+  }
+  void keep_item() { ++item_count_; }
+
+  friend bool operator==(const Operand& x, const Operand& y);
+
+ private:
+  Kind kind_ = Kind::Integer;
+  double real_ = 0.0;
+  std::int64_t integer_ = 0;
+  std::string bytes_;
+  std::vector<Operand> items_;  // slots; the first item_count_ are the elements
+  std::size_t item_count_ = 0;
+};
+
+// The operands gathered since the last operator. The first 8 live inside the object; more spill
+// to the heap. clear() keeps every slot (and its buffers) for reuse.
+class OperandStack {
+ public:
+  static constexpr std::size_t kInline = 8;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // True when operands beyond the inline slots are in use.
+  bool spilled() const { return size_ > kInline; }
+  const Operand& operator[](std::size_t i) const {
+    return i < kInline ? inline_[i] : heap_[i - kInline];
+  }
+  // The k-th operand from the end (k = 1 is the last); k must be in 1 ... size().
+  const Operand& back(std::size_t k = 1) const { return (*this)[size_ - k]; }
+
+  void push(Operand op) { push_slot() = std::move(op); }
+  // Grows the stack by one slot and returns it for filling in place; the slot may still hold an
+  // earlier operand.
+  Operand& push_slot() {
+    std::size_t i = size_++;
+    if (i < kInline) return inline_[i];
+    if (i - kInline == heap_.size()) heap_.emplace_back();
+    return heap_[i - kInline];
+  }
+  void pop_back() {
+    if (size_ > 0) --size_;
+  }
+  void clear() { size_ = 0; }
+  // Removes the `n` oldest operands, keeping the slots.
+  void drop_front(std::size_t n);
+
+ private:
+  Operand& slot(std::size_t i) { return i < kInline ? inline_[i] : heap_[i - kInline]; }
+  std::array<Operand, kInline> inline_;
+  std::vector<Operand> heap_;
+  std::size_t size_ = 0;
+};
+
+// Reads one operand at `pos` (which must be inside `data`) and advances `pos` by at least one
+// byte; `pos` may end one past the end. Returns nothing for tokens that are not operands
+// (keywords inside arrays, "<<", stray delimiters, malformed numbers).
+std::optional<Operand> parse_operand(std::string_view data, std::size_t& pos);
+// The same, filling `out` in place (reusing its buffers); false when no operand came out, in which
+// case `out` holds unspecified content.
+bool parse_operand(std::string_view data, std::size_t& pos, Operand& out);
+
+// Steps over an inline image; `pos` is just past "BI". Leaves `pos` just past the closing "EI"
+// (recording an "inline" image placed by the CTM) or at the end of the data.
+void parse_inline_image(std::string_view data, std::size_t& pos, const TextState& state,
+                        ContentResult& result);
+
 // Interprets one decoded content stream. `depth` is the form nesting depth, 0 for a page.
 ContentResult scan_content_stream_full(std::string_view content, const FontMap& fonts,
                                        const XObjectMap& xobjects, std::uint32_t depth = 0);
+
+// Runs one operator `op` on `operands` (read from the end).
+void execute_operator_full(std::string_view op, const OperandStack& operands, TextState& state,
+                           ContentResult& result, const FontMap& fonts,
+                           const XObjectMap& xobjects, std::uint32_t depth);
+
+// Shows one string with the state's current font: appends its characters and advances tm.
+void emit_string(std::string_view bytes, TextState& state, ContentResult& result,
+                 const FontMap& fonts);
+// Appends a synthetic space at the pen position; the pen does not move.
+void emit_space(const TextState& state, ContentResult& result);
+// Appends a synthetic space before a text-position move of (dx, dy) that looks like a word gap.
+void maybe_emit_space_for_move(const TextState& state, ContentResult& result, double dx, double dy,
+                               double size);
 
 }  // namespace quorvane_core

@@ -1,0 +1,243 @@
+// Glyph emission: splitting shown strings into codes, decoding and placing each character, and
+// the synthetic spaces inserted at word-sized gaps.
+
+#include <algorithm>
+#include <cmath>
+
+#include "internal.hpp"
+#include "quorvane/content.hpp"
+
+namespace quorvane_core {
+
+namespace content_internal {
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  // Each maximal ill-formed subsequence becomes one U+FFFD.
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      unsigned char c = p[i + k];
+      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (c < l || c > h) break;
+    }
+    if (k == len) {
+      out.append(s.data() + i, len);
+    } else {
+      out += kReplacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+const FontInfo* find_font(const FontMap& fonts, const std::string& name) {
+  if (fonts.empty()) return nullptr;
+  auto it = is_valid_utf8(name) ? fonts.find(name) : fonts.find(utf8_lossy(name));
+  return it == fonts.end() ? nullptr : it->second.get();
+}
+
+namespace {
+
+// Unicode White_Space characters.
+bool is_white_space(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// A code shown without a font: ASCII bytes are themselves, others are undecodable.
+DecodedChars byte_fallback(std::uint32_t code) {
+  DecodedChars chars;
+  chars.push_back(code < 0x80 ? static_cast<char32_t>(code) : char32_t{0xFFFD});
+  return chars;
+}
+
+// Minimum and maximum where a NaN loses to a number.
+double min_num(double a, double b) { return std::fmin(a, b); }
+double max_num(double a, double b) { return std::fmax(a, b); }
+
+}  // namespace
+
+void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextState& state,
+                           ContentResult& result) {
+  if (bytes.empty()) return;
+  const double fs = state.font_size;
+  const double hs = state.h_scale;
+  const double tc = state.char_spacing;
+  const double tw = state.word_spacing;
+  const bool two_byte = font && font->is_type0;
+  const bool narrow_when_rotated = font && !font->cid_info && font->widths.empty();
+  const Matrix& ctm = state.ctm;
+  Matrix& tm = state.tm;
+
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t code_len = two_byte && n - i >= 2 ? 2 : 1;
+    const std::string_view code_bytes = bytes.substr(i, code_len);
+    const std::uint32_t code =
+        code_len == 2 ? (static_cast<std::uint32_t>(static_cast<std::uint8_t>(code_bytes[0])) << 8) |
+                            static_cast<std::uint8_t>(code_bytes[1])
+                      : static_cast<std::uint8_t>(code_bytes[0]);
+
+    const DecodedChars chars = font ? decode_chars(*font, code_bytes) : byte_fallback(code);
+
+    // Text rendering matrix: tm followed by ctm.
+    const double ra = tm.a * ctm.a + tm.b * ctm.c;
+    const double rb = tm.a * ctm.b + tm.b * ctm.d;
+    const double rc = tm.c * ctm.a + tm.d * ctm.c;
+    const double rd = tm.c * ctm.b + tm.d * ctm.d;
+    const double re = tm.e * ctm.a + tm.f * ctm.c + ctm.e;
+    const double rf = tm.e * ctm.b + tm.f * ctm.d + ctm.f;
+    const bool rotated = std::fabs(rb) > 0.000001 || std::fabs(rc) > 0.000001;
+
+    double total;
+    if (!font) {
+      total = 0.6 * fs * hs;
+    } else if (narrow_when_rotated && rotated) {
+      total = 0.5 * fs * hs;
+    } else {
+      total = glyph_width(*font, code) * fs / 1000.0 * hs;
+    }
+
+    const std::size_t count = chars.size();
+    const double share = total / static_cast<double>(std::max<std::size_t>(count, 1));
+    if (font && font->is_type3) result.type3_char_count += count;
+    for (char32_t c : chars)
+      if (c == 0xFFFD) ++result.undecoded_byte_count;
+
+    if (!rotated) {
+      const double ox = tm.e + ctm.e, oy = tm.f + ctm.f;
+      for (std::size_t j = 0; j < count; ++j) {
+        const double x0 = ox + static_cast<double>(j) * share;
+        result.chars.push_back(CharInfo{x0, oy, x0 + share, oy + fs, fs, chars[j], false});
+      }
+    } else {
+      for (std::size_t j = 0; j < count; ++j) {
+        const double u0 = static_cast<double>(j) * share;
+        const double u1 = static_cast<double>(j + 1) * share;
+        const double us[4] = {u0, u1, u0, u1};
+        const double vs[4] = {0, 0, fs, fs};
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        for (int k = 0; k < 4; ++k) {
+          const double x = ra * us[k] + rc * vs[k] + re;
+          const double y = rb * us[k] + rd * vs[k] + rf;
+          if (k == 0) {
+            x0 = x1 = x;
+            y0 = y1 = y;
+          } else {
+            x0 = min_num(x0, x);
+            x1 = max_num(x1, x);
+            y0 = min_num(y0, y);
+            y1 = max_num(y1, y);
+          }
+        }
+        result.chars.push_back(CharInfo{x0, y0, x1, y1, fs, chars[j], true});
+      }
+    }
+
+    double adv = total + tc;
+    if (code_len == 1 && code == 0x20) adv += tw;
+    if (!rotated) {
+      tm.e += adv;
+    } else {
+      const double norm = std::max(std::sqrt(tm.a * tm.a + tm.b * tm.b), 0.000000001);
+      tm.e += adv * tm.a / norm;
+      tm.f += adv * tm.b / norm;
+    }
+    i += code_len;
+  }
+}
+
+}  // namespace content_internal
+
+void emit_string(std::string_view bytes, TextState& state, ContentResult& result,
+                 const FontMap& fonts) {
+  const FontInfo* font = content_internal::find_font(fonts, state.font_name);
+  content_internal::emit_string_with_font(bytes, font, state, result);
+}
+
+void emit_space(const TextState& state, ContentResult& result) {
+  const double x0 = state.tm.e + state.ctm.e;
+  const double y0 = state.tm.f + state.ctm.f;
+  const double fs = state.font_size;
+  result.chars.push_back(CharInfo{x0, y0, x0 + 0.25 * fs, y0 + fs, fs, U' ', false});
+}
+
+void maybe_emit_space_for_move(const TextState& state, ContentResult& result, double dx, double dy,
+                               double size) {
+  if (!(size > 0)) return;
+  if (!(std::fabs(dy) <= 0.3 * size)) return;
+  const double ratio = dx / size;
+  if (!(ratio >= 0.15 && ratio <= 1.0)) return;
+  if (result.chars.empty()) return;
+  if (content_internal::is_white_space(result.chars.back().c)) return;
+  emit_space(state, result);
+}
+
+}  // namespace quorvane_core

@@ -1,0 +1,92 @@
+#pragma once
+// Pieces shared by the content lexer, interpreter and glyph emission.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quorvane/content.hpp"
+
+namespace quorvane_core::content_internal {
+
+// Byte classes of content streams.
+enum : std::uint8_t {
+  kWhite = 1,     // NUL, tab, line feed, carriage return, space (form feed is not)
+  kNameStop = 2,  // ends a name: white space and % ( ) / < > [ ]
+  kOpByte = 4,    // belongs to an operator keyword: ASCII letters, ' " *
+  kDigit = 8,
+  kHexDigit = 16,
+};
+
+constexpr std::array<std::uint8_t, 256> make_byte_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int b : {0x00, 0x09, 0x0A, 0x0D, 0x20}) t[b] |= kWhite | kNameStop;
+  for (char b : {'%', '(', ')', '/', '<', '>', '[', ']'}) t[static_cast<std::uint8_t>(b)] |= kNameStop;
+  for (int b = 'a'; b <= 'z'; ++b) t[b] |= kOpByte;
+  for (int b = 'A'; b <= 'Z'; ++b) t[b] |= kOpByte;
+  for (char b : {'\'', '"', '*'}) t[static_cast<std::uint8_t>(b)] |= kOpByte;
+  for (int b = '0'; b <= '9'; ++b) t[b] |= kDigit | kHexDigit;
+  for (int b = 'a'; b <= 'f'; ++b) t[b] |= kHexDigit;
+  for (int b = 'A'; b <= 'F'; ++b) t[b] |= kHexDigit;
+  return t;
+}
+inline constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
+
+inline bool has_class(char c, std::uint8_t cls) {
+  return (kByteClass[static_cast<std::uint8_t>(c)] & cls) != 0;
+}
+
+// How deep arrays may nest inside one operand; a deeper "[" is read as a stray byte.
+inline constexpr std::size_t kMaxArrayNesting = 256;
+
+// Work bound shared by one top-level interpretation and every form it draws: each form draw costs
+// the form's content length plus kFormDrawCost. Once the budget is spent, further draws are
+// skipped, so forms that draw each other many times cannot multiply the work without bound.
+inline constexpr std::uint64_t kFormBudgetFloor = 64ull << 20;
+inline constexpr std::uint64_t kFormBudgetPerContentByte = 8;
+inline constexpr std::uint64_t kFormDrawCost = 128;
+
+struct PointerPairHash {
+  std::size_t operator()(const std::pair<const void*, const void*>& p) const noexcept {
+    auto a = reinterpret_cast<std::uintptr_t>(p.first);
+    auto b = reinterpret_cast<std::uintptr_t>(p.second);
+    return std::hash<std::uintptr_t>{}(a * 0x9E3779B97F4A7C15ull ^ b);
+  }
+};
+
+struct ScanContext {
+  std::uint64_t form_budget = kFormBudgetFloor;
+  // Font maps of forms merged with their caller's map, made once per (form, caller map) pair;
+  // null when the form adds no font, so the caller's map serves.
+  std::unordered_map<std::pair<const void*, const void*>, std::unique_ptr<FontMap>, PointerPairHash>
+      merged;
+
+  static ScanContext for_content(std::string_view content) {
+    ScanContext ctx;
+    ctx.form_budget = kFormBudgetFloor + kFormBudgetPerContentByte * content.size();
+    return ctx;
+  }
+};
+
+// Interprets `content` into `result`, sharing `ctx` with every form drawn.
+void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap& xobjects,
+               std::uint32_t depth, ScanContext& ctx, ContentResult& result);
+
+// The record under the resource name `name` (bytes, read as UTF-8 with invalid sequences
+// replaced), or null.
+const FontInfo* find_font(const FontMap& fonts, const std::string& name);
+
+// Shows one string with an already looked-up font (null: no font).
+void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextState& state,
+                           ContentResult& result);
+
+bool is_valid_utf8(std::string_view bytes);
+// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace quorvane_core::content_internal
