@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,10 +48,23 @@ struct ExtractResult {
 
 Result<PageResult> extract_single_page(const Document& document, ObjectId page_id,
                                        const ExtractOptions& options, std::uint32_t page_index);
+// The same, resolving link destinations through `link_pages`, which the pages of one document
+// share so the page list is built once.
+Result<PageResult> extract_single_page(const Document& document, ObjectId page_id,
+                                       const ExtractOptions& options, std::uint32_t page_index,
+                                       const PageIndex& link_pages);
 Result<std::string> get_stream_data(const PdfObject& object);
 Result<ExtractResult> extract(const std::string& path, const ExtractOptions& options);
 ExtractResult extract_doc(const Document& document, const ExtractOptions& options);
 std::vector<std::pair<std::string, Result<ExtractResult>>> extract_many(
     const std::vector<std::string>& paths, const ExtractOptions& options);
+
+// The XObject table of a resources object: forms with their decoded content, matrix, box and
+// fonts, every other referenced object as an image. Decoded forms are kept in the document's
+// derived-record cache, so a form drawn on every page is decoded once.
+XObjectMap build_xobject_map(const Document& document, const PdfObject& resources);
+// The text after "%PDF-" up to the first CR or LF of the file; absent without that header, without
+// a line end, or when the text is not valid UTF-8.
+std::optional<std::string> header_version(std::string_view file_bytes);
 
 }  // namespace quorvane_core

@@ -2,8 +2,11 @@
 // Link annotations of pages.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,9 +28,56 @@ struct PageLink {
   std::optional<std::uint32_t> remote_page;
 };
 
+// Link kinds (the values of PageLink::kind).
+enum LinkKind : std::uint8_t {
+  kLinkUri = 0,
+  kLinkGoTo = 1,
+  kLinkNamed = 2,
+  kLinkLaunch = 3,
+  kLinkGoToR = 4
+};
+
+// Turns a page reference into a page number: the 0-based index of the first page of the page tree
+// (Document::page_refs) with that object number; generations are not compared. The lookup table is
+// built once, on first use, and may then be shared by the threads extracting one document.
+class PageIndex {
+ public:
+  // Built lazily from the document's page tree.
+  explicit PageIndex(const Document& document) : document_(&document) {}
+  // Built lazily from a page list the caller already has and keeps alive; an empty list stands
+  // for a page tree that cannot be read.
+  explicit PageIndex(const std::vector<ObjectId>& pages) : pages_(&pages) {}
+  PageIndex(const PageIndex&) = delete;
+  PageIndex& operator=(const PageIndex&) = delete;
+
+  // Absent when the page list cannot be built or no page has this object number.
+  std::optional<std::uint32_t> find(std::uint32_t num) const;
+
+ private:
+  void fill(const std::vector<ObjectId>& pages) const;
+  const Document* document_ = nullptr;
+  const std::vector<ObjectId>* pages_ = nullptr;
+  mutable std::once_flag once_;
+  mutable std::unordered_map<std::uint32_t, std::uint32_t> index_;
+};
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy_text(std::string_view bytes);
+
 Result<std::vector<PageLink>> extract_links(const Document& document);
 Result<std::vector<PageLink>> extract_page_links(const Document& document,
                                                  const PdfObject& page_object,
                                                  std::uint32_t page_index);
+// The same, resolving destination pages through `pages` (shared by the pages of one document).
+Result<std::vector<PageLink>> extract_page_links(const Document& document,
+                                                 const PdfObject& page_object,
+                                                 std::uint32_t page_index, const PageIndex& pages);
+
+// A link with `rect` and `page_index` built from a destination value (a name, a string or an
+// explicit destination array).
+PageLink classify_dest(const Document& document, const PdfObject& destination, const Rect& rect,
+                       std::uint32_t page_index);
+PageLink classify_dest(const PageIndex& pages, const PdfObject& destination, const Rect& rect,
+                       std::uint32_t page_index);
 
 }  // namespace quorvane_core

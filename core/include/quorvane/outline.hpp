@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,36 @@ struct TocItem {
   std::optional<std::string> name;
 };
 
+// How many references and names one destination may pass through before it counts as unresolved.
+inline constexpr std::size_t kMaxDestChain = 32;
+// Nesting bound of a name tree's /Kids.
+inline constexpr std::size_t kMaxNameTreeDepth = 64;
+
+using VisitedSet = std::unordered_set<ObjectId, ObjectIdHash>;
+
 Result<std::vector<TocItem>> extract_toc(const Document& document);
+
+// Appends the items of the sibling chain starting at `first` and, depth first, their descendants.
+// Works from an explicit stack, so deep outlines cannot exhaust the call stack.
+Result<void> walk_siblings(const Document& document, ObjectId first, std::uint8_t level,
+                           VisitedSet& visited, std::vector<TocItem>& items);
+
+// Fills page, kind, to_point and name of `item` from a destination value. A chain of references or
+// names that repeats or grows longer than kMaxDestChain leaves the item unresolved: as it was, or,
+// for a destination given by name, a named destination with that name and no page.
+void classify_outline_dest(const Document& document, const PdfObject& destination, TocItem& item);
+// Looks a destination name up in the catalog's /Names /Dests tree and classifies what it maps to.
+void resolve_named_dest(const Document& document, std::string_view name, TocItem& item);
+// The value (unresolved) that a name tree maps `key` to. Kids that repeat or nest deeper than
+// kMaxNameTreeDepth are not searched.
+std::optional<PdfObject> name_tree_lookup(const Document& document, const PdfObject& node,
+                                          std::string_view key);
+
+// Text of an outline title or URI: a literal string (escapes processed) or a hexadecimal string,
+// decoded as a PDF text string; absent for other kinds and for empty text.
+std::optional<std::string> decode_outline_text(const PdfObject& value);
+// Text of a name-tree key: a string's stored bytes or a hexadecimal string's bytes decoded as a
+// PDF text string, or a name's bytes; absent for other kinds.
+std::optional<std::string> str_from_pdf(const PdfObject& value);
 
 }  // namespace quorvane_core

@@ -1,0 +1,275 @@
+// Link annotations: /Annots entries with /Subtype /Link turned into PageLink records.
+
+#include "quorvane/links.hpp"
+
+#include "quorvane/document.hpp"
+
+namespace quorvane_core {
+
+void PageIndex::fill(const std::vector<ObjectId>& pages) const {
+  index_.reserve(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    index_.emplace(pages[i].num, static_cast<std::uint32_t>(i));  // the first page wins
+}
+
+std::optional<std::uint32_t> PageIndex::find(std::uint32_t num) const {
+  std::call_once(once_, [&] {
+    if (pages_) {
+      fill(*pages_);
+    } else if (document_) {
+      auto pages = document_->page_refs();
+      if (pages) fill(*pages);
+    }
+  });
+  auto it = index_.find(num);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string utf8_lossy_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the allowed range of its second byte (which rules out overlong
+    // forms, surrogates and values above U+10FFFF).
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    // The maximal valid prefix of a sequence is replaced by one U+FFFD.
+    std::size_t good = 1;
+    if (len != 0) {
+      if (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) {
+        good = 2;
+        while (good < len && i + good < n && p[i + good] >= 0x80 && p[i + good] <= 0xBF) ++good;
+      }
+    }
+    if (len != 0 && good == len) {
+      out.append(bytes.data() + i, len);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += good;
+  }
+  return out;
+}
+
+namespace {
+
+// Stored bytes of a String or HexString as text; absent for other kinds.
+std::optional<std::string> stored_text(const PdfObject& value) {
+  if (auto* s = value.as_string()) return utf8_lossy_text(s->bytes);
+  if (auto* h = value.as_hex_string()) return utf8_lossy_text(h->bytes);
+  return std::nullopt;
+}
+
+// Fetches `value` when it is a reference; the value itself otherwise.
+Result<PdfObject> resolve(const Document& document, const PdfObject& value) {
+  if (auto* r = value.as_ref()) return document.get_object(r->num);
+  return value;
+}
+
+Rect link_rect(const PdfObject& annot) {
+  Rect rect{};
+  const PdfObject* r = annot.get("Rect");
+  if (!r) return rect;
+  const PdfArray* arr = r->as_array();
+  if (!arr) return rect;
+  double nums[4];
+  std::size_t count = 0;
+  for (const auto& e : *arr) {
+    auto v = e.as_number();
+    if (!v) continue;
+    nums[count++] = *v;
+    if (count == 4) break;
+  }
+  if (count == 4) rect = {nums[0], nums[1], nums[2], nums[3]};
+  return rect;
+}
+
+PageLink action_link(std::uint8_t kind, const Rect& rect, std::uint32_t page_index) {
+  PageLink link;
+  link.kind = kind;
+  link.rect = rect;
+  link.page = page_index;
+  return link;
+}
+
+std::string action_file(const PdfObject& action) {
+  const PdfObject* f = action.get("F");
+  if (!f) return {};
+  return stored_text(*f).value_or(std::string());
+}
+
+// The link built from an action dictionary, or absent when the action falls through to /Dest.
+Result<std::optional<PageLink>> link_from_action(const PageIndex& pages, const Document& document,
+                                                 const PdfObject& action, const Rect& rect,
+                                                 std::uint32_t page_index) {
+  if (!action.as_dict()) return std::nullopt;
+  const PdfObject* s = action.get("S");
+  if (!s || !s->as_name()) return std::nullopt;
+  std::string_view type = s->as_name()->bytes;
+  if (type == "URI") {
+    const PdfObject* uri = action.get("URI");
+    if (!uri) return std::nullopt;
+    auto text = stored_text(*uri);
+    if (!text) return std::nullopt;
+    PageLink link = action_link(kLinkUri, rect, page_index);
+    link.uri = std::move(*text);
+    return link;
+  }
+  if (type == "GoTo") {
+    const PdfObject* d = action.get("D");
+    if (!d) return std::nullopt;
+    auto dest = resolve(document, *d);
+    if (!dest) return std::unexpected(std::move(dest.error()));
+    return classify_dest(pages, *dest, rect, page_index);
+  }
+  if (type == "Named") {
+    PageLink link = action_link(kLinkNamed, rect, page_index);
+    const PdfObject* n = action.get("N");
+    if (n && n->as_name()) link.name = utf8_lossy_text(n->as_name()->bytes);
+    return link;
+  }
+  if (type == "GoToR") {
+    PageLink link = action_link(kLinkGoToR, rect, page_index);
+    link.file = action_file(action);
+    if (const PdfObject* d = action.get("D")) {
+      if (auto* i = d->as_int()) {
+        link.remote_page = static_cast<std::uint32_t>(*i);
+      } else if (auto* arr = d->as_array(); arr && !arr->empty()) {
+        if (auto* first = (*arr)[0].as_int()) link.remote_page = static_cast<std::uint32_t>(*first);
+      }
+    }
+    return link;
+  }
+  if (type == "Launch") {
+    PageLink link = action_link(kLinkLaunch, rect, page_index);
+    link.file = action_file(action);
+    return link;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PageLink classify_dest(const PageIndex& pages, const PdfObject& destination, const Rect& rect,
+                       std::uint32_t page_index) {
+  PageLink link;
+  link.rect = rect;
+  link.page = page_index;
+  if (auto* s = destination.as_string()) {
+    link.kind = kLinkNamed;
+    link.name = utf8_lossy_text(s->bytes);
+  } else if (auto* n = destination.as_name()) {
+    link.kind = kLinkNamed;
+    link.name = utf8_lossy_text(n->bytes);
+  } else if (auto* arr = destination.as_array()) {
+    link.kind = kLinkGoTo;
+    if (!arr->empty()) {
+      if (auto* r = (*arr)[0].as_ref()) link.to = pages.find(r->num);
+    }
+    if (arr->size() >= 4 && (*arr)[1].is_name("XYZ")) {
+      auto x = (*arr)[2].as_number();
+      auto y = (*arr)[3].as_number();
+      if (x && y) link.to_point = std::make_pair(*x, *y);
+    }
+  } else {
+    link.kind = kLinkNamed;
+  }
+  return link;
+}
+
+PageLink classify_dest(const Document& document, const PdfObject& destination, const Rect& rect,
+                       std::uint32_t page_index) {
+  PageIndex pages(document);
+  return classify_dest(pages, destination, rect, page_index);
+}
+
+Result<std::vector<PageLink>> extract_page_links(const Document& document,
+                                                 const PdfObject& page_object,
+                                                 std::uint32_t page_index,
+                                                 const PageIndex& pages) {
+  std::vector<PageLink> links;
+  if (!page_object.as_dict()) return links;
+  const PdfObject* annots_entry = page_object.get("Annots");
+  if (!annots_entry) return links;
+  PdfObject fetched;
+  const PdfArray* annots = annots_entry->as_array();
+  if (auto* r = annots_entry->as_ref()) {
+    auto obj = document.get_object(r->num);
+    if (!obj) return std::unexpected(std::move(obj.error()));
+    fetched = std::move(*obj);
+    annots = fetched.as_array();
+  }
+  if (!annots) return links;
+
+  for (const PdfObject& element : *annots) {
+    auto annot_r = resolve(document, element);
+    if (!annot_r) return std::unexpected(std::move(annot_r.error()));
+    const PdfObject& annot = *annot_r;
+    const PdfObject* subtype = annot.get("Subtype");
+    if (!subtype || !subtype->is_name("Link")) continue;
+    Rect rect = link_rect(annot);
+
+    std::optional<PageLink> link;
+    if (const PdfObject* a = annot.get("A")) {
+      auto action = resolve(document, *a);
+      if (!action) return std::unexpected(std::move(action.error()));
+      auto from_action = link_from_action(pages, document, *action, rect, page_index);
+      if (!from_action) return std::unexpected(std::move(from_action.error()));
+      link = std::move(*from_action);
+    }
+    if (!link) {
+      if (const PdfObject* d = annot.get("Dest")) {
+        auto dest = resolve(document, *d);
+        if (!dest) return std::unexpected(std::move(dest.error()));
+        link = classify_dest(pages, *dest, rect, page_index);
+      }
+    }
+    if (link) links.push_back(std::move(*link));
+  }
+  return links;
+}
+
+Result<std::vector<PageLink>> extract_page_links(const Document& document,
+                                                 const PdfObject& page_object,
+                                                 std::uint32_t page_index) {
+  PageIndex pages(document);
+  return extract_page_links(document, page_object, page_index, pages);
+}
+
+Result<std::vector<PageLink>> extract_links(const Document& document) {
+  auto refs = document.page_refs();
+  if (!refs) return std::unexpected(std::move(refs.error()));
+  PageIndex pages(*refs);
+  std::vector<PageLink> links;
+  for (std::size_t i = 0; i < refs->size(); ++i) {
+    auto page = document.get_object((*refs)[i].num);
+    if (!page) return std::unexpected(std::move(page.error()));
+    auto page_links =
+        extract_page_links(document, *page, static_cast<std::uint32_t>(i), pages);
+    if (!page_links) return std::unexpected(std::move(page_links.error()));
+    for (auto& l : *page_links) links.push_back(std::move(l));
+  }
+  return links;
+}
+
+}  // namespace quorvane_core
