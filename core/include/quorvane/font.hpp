@@ -1,7 +1,9 @@
 #pragma once
 // Font records: how character codes split, decode to Unicode, and measure.
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,24 +17,59 @@ namespace quorvane_core {
 
 class Document;
 
+// One bfrange entry. Codes lo ... hi map either to `dest` plus the code's offset from lo, or, for
+// the array form `<lo> <hi> [<d0> <d1> ...]`, to `dests[offset]` (codes past the array's end are
+// not mapped by this entry).
 struct CMapRange {
   std::string first, last, dest;  // byte lists; dest is UTF-16BE
+  std::vector<std::string> dests;  // array form only (then `dest` is empty)
+};
+
+// Hash of byte strings that also accepts string_view keys, so lookups need no temporary string.
+struct BytesHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+// A run of codes of one length, lo ... hi as big-endian numbers, decoded by ranges[range].
+struct CMapSegment {
+  std::uint64_t lo = 0, hi = 0;
+  std::uint32_t range = 0;
+  std::uint8_t length = 0;
 };
 
 struct CMap {
-  std::vector<CMapRange> ranges;                          // file order
-  std::unordered_map<std::string, std::string> char_map;  // bfchar: code -> UTF-16BE destination
+  std::vector<CMapRange> ranges;  // file order
+  // bfchar: code -> UTF-16BE destination; a later entry for a code replaces the earlier one.
+  std::unordered_map<std::string, std::string, BytesHash, std::equal_to<>> char_map;
+  // Search index over `ranges` built by build_cmap_index: disjoint segments sorted by (length, lo),
+  // each naming the first-written range that covers it. Ranges with codes longer than 8 bytes are
+  // not indexed and are searched in file order. The index is used only while `indexed_ranges`
+  // equals ranges.size(); otherwise lookups scan `ranges` in order.
+  std::vector<CMapSegment> index;
+  std::size_t indexed_ranges = 0;
+  bool has_long_ranges = false;
 };
 
+// A /W entry. Either `widths` are the widths of the consecutive CIDs start, start + 1, ...
+// ("c [w0 w1 ...]"), or, when `repeat` is set, widths[0] is the width of every CID from start to
+// `last` inclusive ("c c_last w"; never expanded, so a range of 2^32 CIDs costs one number).
 struct CIDWidthRange {
   std::vector<double> widths;
   std::uint32_t start = 0;
+  std::uint32_t last = 0;
+  bool repeat = false;
 };
 
 struct CIDFontInfo {
   double default_width = 1000.0;
-  std::vector<CIDWidthRange> widths;  // sorted by start
+  std::vector<CIDWidthRange> widths;  // sorted by start (stable)
 };
+
+// The standard Latin encoding a simple font names in /Encoding or /Encoding /BaseEncoding.
+enum class BaseEncoding : std::uint8_t { None, Standard, MacRoman, WinAnsi };
 
 struct FontInfo {
   std::optional<CIDFontInfo> cid_info;
@@ -45,7 +82,16 @@ struct FontInfo {
   std::uint32_t flags = 0;
   bool is_type0 = false;
   bool is_type3 = false;
+  BaseEncoding base_encoding = BaseEncoding::None;
+  // What a one-byte code without a ToUnicode mapping decodes to (differences, base encoding,
+  // built-in tables, byte value), filled by prepare_decoding from the fields above; an entry of
+  // kDecodeSlowPath means "work it out" (a glyph name that stands for several characters).
+  // Call prepare_decoding again after changing differences, base_font or base_encoding.
+  std::array<char32_t, 256> byte_decode{};
+  bool byte_decode_ready = false;
 };
+
+inline constexpr char32_t kDecodeSlowPath = 0xFFFFFFFF;
 
 // Resource name -> font record. Records are shared so that one font object used on many pages is
 // parsed once per document.
@@ -75,25 +121,43 @@ class DecodedChars {
   std::vector<char32_t> heap_;
 };
 
+// The font map of a resource dictionary (or of a stream's dictionary). Never fails; fonts that
+// cannot be read are left out. Records of indirect font objects are cached in the document.
 FontMap build_font_map(const PdfObject& resources, const Document& document);
+// The record built from the direct entries of a font dictionary (defaults for anything else).
 FontInfo extract_font_info(const PdfObject& font);
 std::uint32_t compute_font_flags(std::string_view name, bool has_descriptor_flags,
                                  std::uint32_t descriptor_flags);
+// Fills font.byte_decode from the font's fields.
+void prepare_decoding(FontInfo& font);
 // `code` is one character code as one or two bytes.
 DecodedChars decode_chars(const FontInfo& font, std::string_view code);
 // Width of a code in thousandths of text space (the byte, or two bytes big-endian for Type0).
 double glyph_width(const FontInfo& font, std::uint32_t code);
 
+// Reads the bfchar and bfrange sections of a CMap program (bytes; the syntax is ASCII). Always
+// succeeds; the result is indexed (build_cmap_index).
 Result<CMap> parse_cmap(std::string_view bytes);
+void build_cmap_index(CMap& cmap);
 std::vector<std::string> extract_hex_tokens(std::string_view text);
-std::optional<std::string_view> lookup(const CMap& cmap, std::string_view code);
+// The destination bytes of a code, or absent.
+std::optional<std::string> lookup(const CMap& cmap, std::string_view code);
 
+// Glyph name -> character: the Adobe Glyph List, "uniXXXX", "uXXXX" ... "uXXXXXX", a suffix after
+// "." ignored. Absent when the name is unknown or stands for several characters.
 std::optional<char32_t> adobe_glyph_to_char(std::string_view name);
+// The same rules, plus names that stand for several characters (list entries such as
+// "dalethatafpatah", ligature names joined with "_" such as "f_f_i").
+std::optional<DecodedChars> adobe_glyph_to_chars(std::string_view name);
+// A code of a standard Latin encoding (ISO 32000-1 Annex D); absent for undefined codes.
+std::optional<char32_t> standard_encoding_decode(BaseEncoding encoding, std::uint8_t code);
 std::optional<char32_t> builtin_font_decode(std::string_view font_name, std::uint8_t code);
 std::optional<std::unordered_map<std::uint8_t, std::string>> parse_type1_encoding(
     std::string_view text);
 std::string strip_pfb_header(std::string_view bytes);
 
 CIDFontInfo extract_cid_font_info(const PdfObject& font);
+// Width of a CID: the last range starting at or below it when it covers the CID, else the default.
+double cid_width(const CIDFontInfo& info, std::uint32_t cid);
 
 }  // namespace quorvane_core

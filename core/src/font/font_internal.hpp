@@ -1,0 +1,57 @@
+#pragma once
+// Helpers shared by the font sources; not part of the public interface.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvane/font.hpp"
+
+namespace quorvane_core::font_detail {
+
+// One glyph name of the generated table: kNames[name_offset, +name_length) -> either the code point
+// `value` (count 1) or `count` code points starting at glyph_sequences()[value].
+struct GlyphEntry {
+  std::uint32_t name_offset;
+  std::uint8_t name_length;
+  std::uint8_t count;
+  char32_t value;
+};
+
+// Generated tables (glyph_list.cpp). Entries are sorted by name, byte-wise.
+std::span<const GlyphEntry> glyph_entries();
+std::string_view glyph_name_blob();
+std::span<const char32_t> glyph_sequences();
+// 256 code points (0 = undefined) of a standard Latin encoding; null for BaseEncoding::None.
+const char32_t* standard_encoding_table(BaseEncoding encoding);
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the UTF-8 sequence at s[i] (i < s.size()) into *out and returns true; for an ill-formed
+// sequence returns false with *out = U+FFFD. *consumed is the length of the sequence or of its
+// maximal ill-formed subpart (at least 1).
+bool decode_utf8_at(std::string_view s, std::size_t i, char32_t* out, std::size_t* consumed);
+// UTF-8 with every ill-formed sequence replaced by U+FFFD (one per maximal ill-formed subpart).
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// The bytes of a segmented (PFB) Type 1 file without segment headers; empty when `bytes` is not
+// one. No text conversion.
+std::string strip_pfb_segments(std::string_view bytes);
+
+// The destination a CMap gives `code`: a bfchar destination (offset 0) or a range destination plus
+// `*offset` added big-endian. Null when unmapped.
+const std::string* cmap_find(const CMap& cmap, std::string_view code, std::uint32_t* offset);
+
+// Font dictionary pieces shared by the direct read and the font map's indirect reads.
+void read_differences(const PdfObject& array, std::unordered_map<std::uint8_t, std::string>& out);
+void read_encoding(const PdfObject& encoding, FontInfo& font);
+void read_widths(const PdfObject& array, std::vector<double>& out);
+
+}  // namespace quorvane_core::font_detail

@@ -1,0 +1,171 @@
+// The font map of a resource dictionary: font records completed from the objects they point to
+// (descriptor flags, widths, encodings, font program encodings, ToUnicode CMaps, descendant CID
+// fonts), cached per document by font object number.
+
+#include <memory>
+
+#include "font_internal.hpp"
+#include "quorvane/document.hpp"
+#include "quorvane/font.hpp"
+#include "quorvane/parser/filters.hpp"
+
+namespace quorvane_core {
+namespace {
+
+// The object a reference points to; absent when it cannot be fetched. A non-reference gives
+// absent too: callers decide which values they accept directly.
+std::optional<PdfObject> fetch(const PdfObject* value, const Document& doc) {
+  if (!value) return std::nullopt;
+  const ObjectId* ref = value->as_ref();
+  if (!ref) return std::nullopt;
+  auto obj = doc.get_object(ref->num);
+  if (!obj) return std::nullopt;
+  return std::move(*obj);
+}
+
+// A stream's data decoded through its /Filter; the stored bytes when it has none or decoding
+// fails.
+std::string stream_bytes(const PdfStream& stream) {
+  if (const PdfObject* filter = dict_get(stream.dict, "Filter")) {
+    if (auto decoded = decompress_stream(stream.data, *filter)) return std::move(*decoded);
+  }
+  return std::string(stream.data);
+}
+
+// The built-in encoding of the embedded font program, when it is a Type 1 program that lists one
+// ("dup <code> /<name> put"). The bytes are scanned as they are: only ASCII matters to the scan,
+// and names are converted to text afterwards exactly as a converted whole would give them.
+std::optional<std::unordered_map<std::uint8_t, std::string>> font_program_encoding(
+    const PdfObject& descriptor, const Document& doc) {
+  const PdfObject* file = nullptr;
+  for (auto key : {"FontFile", "FontFile2", "FontFile3"}) {
+    if ((file = descriptor.get(key))) break;
+  }
+  auto program = fetch(file, doc);
+  const PdfStream* stream = program ? program->as_stream() : nullptr;
+  if (!stream) return std::nullopt;
+  std::string data = stream_bytes(*stream);
+  if (!data.empty() && static_cast<unsigned char>(data[0]) == 0x80)
+    data = font_detail::strip_pfb_segments(data);
+  auto map = parse_type1_encoding(data);
+  if (map) {
+    for (auto& [code, name] : *map)
+      if (!font_detail::is_valid_utf8(name)) name = font_detail::utf8_lossy(name);
+  }
+  return map;
+}
+
+// The descendant CID font of a Type0 font: /DescendantFonts is an array (direct or indirect) whose
+// first element is a reference or a dictionary. An indirect /W array is resolved too.
+std::optional<CIDFontInfo> descendant_info(const PdfObject& font, const Document& doc) {
+  const PdfObject* df = font.get("DescendantFonts");
+  if (!df) return std::nullopt;
+  std::optional<PdfObject> fetched_array;
+  if (df->as_ref()) {
+    fetched_array = fetch(df, doc);
+    if (!fetched_array) return std::nullopt;
+    df = &*fetched_array;
+  }
+  const PdfArray* arr = df->as_array();
+  if (!arr || arr->empty()) return std::nullopt;
+  const PdfObject& first = (*arr)[0];
+  std::optional<PdfObject> descendant;
+  if (first.as_ref()) {
+    descendant = fetch(&first, doc);
+    if (!descendant) return std::nullopt;
+  } else if (first.as_dict()) {
+    descendant = first;
+  } else {
+    return std::nullopt;
+  }
+  if (PdfDict* dict = descendant->as_dict()) {
+    for (auto& [key, value] : *dict) {
+      if (key != "W") continue;
+      if (value.as_ref()) {
+        auto w = fetch(&value, doc);
+        value = w && w->as_array() ? std::move(*w) : PdfObject();
+      }
+      break;  // the first /W is the one read
+    }
+  }
+  return extract_cid_font_info(*descendant);
+}
+
+FontInfo build_font_record(const PdfObject& font, const Document& doc) {
+  FontInfo info = extract_font_info(font);
+  if (!font.as_dict()) return info;
+
+  std::optional<PdfObject> descriptor;
+  if (const PdfObject* fd = font.get("FontDescriptor"); fd && fd->as_ref()) {
+    descriptor = fetch(fd, doc);
+    if (descriptor && !descriptor->as_dict()) descriptor.reset();
+  }
+  if (descriptor) {
+    if (const PdfObject* f = descriptor->get("Flags"); f && f->as_int())
+      info.flags |= compute_font_flags(info.base_font, true, static_cast<std::uint32_t>(*f->as_int()));
+  }
+
+  if (info.widths.empty()) {
+    if (auto w = fetch(font.get("Widths"), doc)) font_detail::read_widths(*w, info.widths);
+  }
+
+  if (!info.is_type0) {
+    if (auto enc = fetch(font.get("Encoding"), doc)) {
+      if (enc->as_name() || std::holds_alternative<PdfDict>(enc->v))
+        font_detail::read_encoding(*enc, info);
+    }
+  }
+
+  if (info.differences.empty() && descriptor) {
+    if (auto program = font_program_encoding(*descriptor, doc)) info.differences = std::move(*program);
+  }
+
+  if (auto tu = fetch(font.get("ToUnicode"), doc)) {
+    if (const PdfStream* s = tu->as_stream()) {
+      if (auto cmap = parse_cmap(stream_bytes(*s))) info.to_unicode = std::move(*cmap);
+    }
+  }
+
+  if (info.is_type0) info.cid_info = descendant_info(font, doc);
+
+  prepare_decoding(info);
+  return info;
+}
+
+}  // namespace
+
+FontMap build_font_map(const PdfObject& resources, const Document& document) {
+  FontMap map;
+  const PdfObject* entry = resources.get("Font");
+  if (!entry) return map;
+  // /Font is normally a direct dictionary; an indirect one is followed once.
+  std::optional<PdfObject> fetched;
+  if (entry->as_ref()) {
+    fetched = fetch(entry, document);
+    if (!fetched) return map;
+    entry = &*fetched;
+  }
+  const PdfDict* fonts = std::get_if<PdfDict>(&entry->v);
+  if (!fonts) return map;
+  for (const auto& [name, value] : *fonts) {
+    std::shared_ptr<const FontInfo> record;
+    if (value.as_dict()) {
+      record = std::make_shared<const FontInfo>(build_font_record(value, document));
+    } else if (const ObjectId* ref = value.as_ref()) {
+      if (auto cached = document.find_derived(kDerivedFont, ref->num)) {
+        record = std::static_pointer_cast<const FontInfo>(cached);
+      } else {
+        auto obj = document.get_object(ref->num);
+        if (!obj) continue;
+        record = std::make_shared<const FontInfo>(build_font_record(*obj, document));
+        document.store_derived(kDerivedFont, ref->num, record);
+      }
+    } else {
+      continue;
+    }
+    map.insert_or_assign(font_detail::utf8_lossy(name), std::move(record));
+  }
+  return map;
+}
+
+}  // namespace quorvane_core

@@ -1,0 +1,249 @@
+// Font records from font dictionaries, style flags, and per-code decoding and widths.
+
+#include <cmath>
+#include <cstring>
+
+#include "font_internal.hpp"
+#include "quorvane/font.hpp"
+
+namespace quorvane_core {
+namespace {
+
+using font_detail::kReplacementChar;
+
+void lower_ascii(std::string& s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
+  for (auto n : needles)
+    if (s.find(n) != std::string_view::npos) return true;
+  return false;
+}
+
+bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {
+  for (auto p : prefixes)
+    if (s.starts_with(p)) return true;
+  return false;
+}
+
+// UTF-16BE destination bytes -> characters. A one-byte destination is the byte's code point.
+void decode_utf16be(std::string_view d, DecodedChars& out) {
+  if (d.size() == 1) {
+    out.push_back(static_cast<unsigned char>(d[0]));
+    return;
+  }
+  std::size_t i = 0;
+  auto unit_at = [&](std::size_t k) {
+    return static_cast<char32_t>((static_cast<unsigned char>(d[k]) << 8) |
+                                 static_cast<unsigned char>(d[k + 1]));
+  };
+  while (i + 1 < d.size()) {
+    char32_t u = unit_at(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < d.size()) {
+      char32_t u2 = unit_at(i + 2);
+      if (u2 >= 0xDC00 && u2 <= 0xDFFF) {
+        out.push_back(0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00));
+        i += 4;
+        continue;
+      }
+    }
+    out.push_back(u >= 0xD800 && u <= 0xDFFF ? kReplacementChar : u);
+    i += 2;
+  }
+  if (i < d.size()) out.push_back(static_cast<unsigned char>(d[i]));
+}
+
+// A range destination with `offset` added to it as a big-endian number, then decoded.
+void decode_with_offset(const std::string& dest, std::uint32_t offset, DecodedChars& out) {
+  if (offset == 0) {
+    decode_utf16be(dest, out);
+    return;
+  }
+  char local[64];
+  std::string heap;
+  char* buf = local;
+  if (dest.size() > sizeof local) {
+    heap = dest;
+    buf = heap.data();
+  } else {
+    std::memcpy(local, dest.data(), dest.size());
+  }
+  std::uint64_t carry = offset;
+  for (std::size_t k = dest.size(); k-- > 0 && carry != 0;) {
+    std::uint64_t sum = static_cast<unsigned char>(buf[k]) + carry;
+    buf[k] = static_cast<char>(sum & 0xFF);
+    carry = sum >> 8;
+  }
+  decode_utf16be(std::string_view(buf, dest.size()), out);
+}
+
+// Decoding of a one-byte code without a ToUnicode mapping: differences, the named standard
+// encoding, the built-in tables, the byte value.
+void decode_simple(const FontInfo& font, std::uint8_t code, DecodedChars& out) {
+  if (!font.differences.empty()) {
+    auto it = font.differences.find(code);
+    if (it != font.differences.end()) {
+      if (auto chars = adobe_glyph_to_chars(it->second)) {
+        for (char32_t c : *chars) out.push_back(c);
+        return;
+      }
+    }
+  }
+  if (auto c = standard_encoding_decode(font.base_encoding, code)) {
+    out.push_back(*c);
+    return;
+  }
+  if (auto c = builtin_font_decode(font.base_font, code)) {
+    out.push_back(*c);
+    return;
+  }
+  out.push_back(code == 0x7F ? kReplacementChar : static_cast<char32_t>(code));
+}
+
+BaseEncoding encoding_from_name(const PdfObject* o) {
+  const PdfName* n = o ? o->as_name() : nullptr;
+  if (!n) return BaseEncoding::None;
+  if (n->bytes == "WinAnsiEncoding") return BaseEncoding::WinAnsi;
+  if (n->bytes == "MacRomanEncoding") return BaseEncoding::MacRoman;
+  if (n->bytes == "StandardEncoding") return BaseEncoding::Standard;
+  return BaseEncoding::None;
+}
+
+}  // namespace
+
+namespace font_detail {
+
+// /Differences: an integer sets the current code (its low 8 bits), a name takes the current code
+// and advances it (wrapping from 255 to 0).
+void read_differences(const PdfObject& array, std::unordered_map<std::uint8_t, std::string>& out) {
+  const PdfArray* arr = array.as_array();
+  if (!arr) return;
+  std::uint8_t code = 0;
+  for (const PdfObject& e : *arr) {
+    if (auto* i = e.as_int()) {
+      code = static_cast<std::uint8_t>(static_cast<std::uint64_t>(*i) & 0xFF);
+    } else if (auto* n = e.as_name()) {
+      out.insert_or_assign(code, std::string(n->bytes));
+      code = static_cast<std::uint8_t>(code + 1);
+    }
+  }
+}
+
+// Reads an /Encoding value (a name, or a dictionary with /BaseEncoding and /Differences) into
+// `font`, filling only what is still unset.
+void read_encoding(const PdfObject& encoding, FontInfo& font) {
+  if (font.base_encoding == BaseEncoding::None) {
+    font.base_encoding = encoding.as_name() ? encoding_from_name(&encoding)
+                                            : encoding_from_name(encoding.get("BaseEncoding"));
+  }
+  if (font.differences.empty() && std::holds_alternative<PdfDict>(encoding.v)) {
+    if (const PdfObject* d = encoding.get("Differences")) read_differences(*d, font.differences);
+  }
+}
+
+void read_widths(const PdfObject& array, std::vector<double>& out) {
+  const PdfArray* arr = array.as_array();
+  if (!arr) return;
+  out.reserve(arr->size());
+  for (const PdfObject& e : *arr)
+    if (auto v = e.as_number()) out.push_back(*v);
+}
+
+}  // namespace font_detail
+
+std::uint32_t compute_font_flags(std::string_view name, bool has_descriptor_flags,
+                                 std::uint32_t f) {
+  std::string n(name);
+  lower_ascii(n);
+  std::uint32_t flags = 0;
+  if (has_descriptor_flags) {
+    if (f & 2) flags |= 4;
+    if (f & 1) flags |= 8;
+    if (f & (64 | 8)) flags |= 2;
+  }
+  if (contains_any(n, {"bold", "black", "heavy", "demi", "semibold"})) flags |= 16;
+  if (contains_any(n, {"italic", "oblique"})) flags |= 2;
+  if (contains_any(n, {"courier", "mono", "consolas", "menlo", "consol", "nimbusmono", "cmtt"}))
+    flags |= 8;
+  if (contains_any(n, {"times", "serif", "garamond", "palatino", "georgia", "songti", "simsun",
+                       "mincho", "nimbusrom", "nimbusromno", "cambria"}) ||
+      starts_with_any(n, {"cmr", "cmb", "cmmi", "cmsy", "cmex"}))
+    flags |= 4;
+  if (starts_with_any(n, {"cmmi", "cmsy"})) flags |= 2;
+  return flags;
+}
+
+FontInfo extract_font_info(const PdfObject& font) {
+  FontInfo info;
+  if (!font.as_dict()) {
+    prepare_decoding(info);
+    return info;
+  }
+  if (const PdfObject* bf = font.get("BaseFont"); bf && bf->as_name())
+    info.base_font = font_detail::utf8_lossy(bf->as_name()->bytes);
+  if (const PdfObject* st = font.get("Subtype"); st && st->as_name()) {
+    info.is_type0 = st->as_name()->bytes == "Type0";
+    info.is_type3 = st->as_name()->bytes == "Type3";
+  }
+  if (const PdfObject* w = font.get("Widths")) font_detail::read_widths(*w, info.widths);
+  if (const PdfObject* fc = font.get("FirstChar")) {
+    if (auto v = fc->as_number()) {
+      double d = *v;
+      if (std::isnan(d) || d <= 0) info.first_char = 0;
+      else if (d >= 4294967295.0) info.first_char = 4294967295u;
+      else info.first_char = static_cast<std::uint32_t>(d);
+    }
+  }
+  if (const PdfObject* dw = font.get("DW"); dw && dw->is_number())
+    info.default_width = *dw->as_number();
+  if (const PdfObject* enc = font.get("Encoding"); enc && !info.is_type0 && !enc->as_ref())
+    font_detail::read_encoding(*enc, info);
+  info.flags = compute_font_flags(info.base_font, false, 0);
+  prepare_decoding(info);
+  return info;
+}
+
+void prepare_decoding(FontInfo& font) {
+  for (unsigned code = 0; code < 256; ++code) {
+    DecodedChars chars;
+    decode_simple(font, static_cast<std::uint8_t>(code), chars);
+    font.byte_decode[code] = chars.size() == 1 ? chars[0] : kDecodeSlowPath;
+  }
+  font.byte_decode_ready = true;
+}
+
+DecodedChars decode_chars(const FontInfo& font, std::string_view code) {
+  DecodedChars out;
+  if (font.to_unicode) {
+    std::uint32_t offset = 0;
+    const std::string* dest = font_detail::cmap_find(*font.to_unicode, code, &offset);
+    if (dest && !dest->empty()) {
+      decode_with_offset(*dest, offset, out);
+      return out;
+    }
+  }
+  if (code.size() != 1) {
+    out.push_back(kReplacementChar);
+    return out;
+  }
+  const auto b = static_cast<std::uint8_t>(code[0]);
+  if (font.byte_decode_ready && font.byte_decode[b] != kDecodeSlowPath) {
+    out.push_back(font.byte_decode[b]);
+    return out;
+  }
+  decode_simple(font, b, out);
+  return out;
+}
+
+double glyph_width(const FontInfo& font, std::uint32_t code) {
+  if (font.cid_info) return cid_width(*font.cid_info, code);
+  if (code >= font.first_char) {
+    std::uint64_t i = code - font.first_char;
+    if (i < font.widths.size()) return font.widths[i];
+  }
+  return font.default_width;
+}
+
+}  // namespace quorvane_core
