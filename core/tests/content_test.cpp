@@ -1,0 +1,573 @@
+// The content-stream interpreter: state operators, text showing and glyph placement, synthetic
+// spaces, XObjects and forms, and hostile streams.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvane/content.hpp"
+
+using namespace quorvane_core;
+
+namespace {
+
+using namespace std::string_literals;
+
+// ---- fixtures ----
+
+// A simple font with widths from `first_char` on; without ToUnicode, codes decode to their byte
+// values.
+std::shared_ptr<const FontInfo> simple_font(std::uint32_t first_char, std::vector<double> widths) {
+  auto f = std::make_shared<FontInfo>();
+  f->first_char = first_char;
+  f->widths = std::move(widths);
+  return f;
+}
+
+// F1: "A" to "D" 500 wide, everything else 1000 (the default width).
+FontMap standard_fonts() { return {{"F1", simple_font(65, {500, 500, 500, 500})}}; }
+
+std::shared_ptr<const FormXObject> make_form(std::string content, Matrix matrix = {},
+                                             FontMap fonts = {}) {
+  auto form = std::make_shared<FormXObject>();
+  form->content = std::move(content);
+  form->matrix = matrix;
+  form->fonts = std::move(fonts);
+  return form;
+}
+
+XObjectData form_entry(std::shared_ptr<const FormXObject> form) {
+  return XObjectData{XObjectData::Kind::Form, std::move(form)};
+}
+
+std::string text_of(const ContentResult& r) {
+  std::string s;
+  for (const CharInfo& c : r.chars) s += c.c < 0x80 ? static_cast<char>(c.c) : '?';
+  return s;
+}
+
+void expect_box(const CharInfo& c, double x0, double y0, double x1, double y1) {
+  EXPECT_NEAR(c.x0, x0, 1e-9);
+  EXPECT_NEAR(c.y0, y0, 1e-9);
+  EXPECT_NEAR(c.x1, x1, 1e-9);
+  EXPECT_NEAR(c.y1, y1, 1e-9);
+}
+
+// Runs `content` operator by operator through execute_operator_full and returns the final state.
+TextState run_state(std::string_view content, const FontMap& fonts = {}) {
+  TextState state;
+  ContentResult result;
+  OperandStack stack;
+  XObjectMap xobjects;
+  std::size_t pos = 0;
+  auto is_op = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'' || c == '"' || c == '*';
+  };
+  while (pos < content.size()) {
+    char c = content[pos];
+    if (c == ' ' || c == '\n') {
+      ++pos;
+    } else if (is_op(c)) {
+      std::size_t start = pos;
+      while (pos < content.size() && is_op(content[pos])) ++pos;
+      execute_operator_full(content.substr(start, pos - start), stack, state, result, fonts,
+                            xobjects, 0);
+      stack.clear();
+    } else if (auto op = parse_operand(content, pos)) {
+      stack.push(std::move(*op));
+    }
+  }
+  return state;
+}
+
+void expect_matrix(const Matrix& m, Matrix want) {
+  EXPECT_DOUBLE_EQ(m.a, want.a);
+  EXPECT_DOUBLE_EQ(m.b, want.b);
+  EXPECT_DOUBLE_EQ(m.c, want.c);
+  EXPECT_DOUBLE_EQ(m.d, want.d);
+  EXPECT_DOUBLE_EQ(m.e, want.e);
+  EXPECT_DOUBLE_EQ(m.f, want.f);
+}
+
+// ---- records ----
+
+TEST(MatrixTest, MulAppliesTheArgumentFirst) {
+  const Matrix m{2, 3, 5, 7, 11, 13};
+  expect_matrix(Matrix{}.mul(m), m);
+  expect_matrix(m.mul(Matrix{}), m);
+  // The receiver's translation is added unscaled.
+  expect_matrix(Matrix{1, 0, 0, 1, 10, 20}.mul(Matrix{2, 0, 0, 2, 0, 0}), {2, 0, 0, 2, 10, 20});
+  // General product: the point (1, 0) through q then p equals through p.mul(q).
+  const Matrix p{0, 1, -1, 0, 4, 5}, q{2, 0, 0, 3, 1, 1};
+  const Matrix pq = p.mul(q);
+  double qx = q.a + q.e, qy = q.b + q.f;
+  EXPECT_DOUBLE_EQ(pq.a + pq.e, p.a * qx + p.c * qy + p.e);
+  EXPECT_DOUBLE_EQ(pq.b + pq.f, p.b * qx + p.d * qy + p.f);
+}
+
+TEST(TextStateTest, FreshValuesAndSaveGs) {
+  TextState s;
+  EXPECT_TRUE(s.font_name.empty());
+  EXPECT_EQ(s.font_size, 12.0);
+  EXPECT_EQ(s.h_scale, 1.0);
+  EXPECT_EQ(s.char_spacing, 0.0);
+  EXPECT_EQ(s.word_spacing, 0.0);
+  EXPECT_EQ(s.leading, 0.0);
+  s.save_gs();
+  ASSERT_EQ(s.gs_stack.size(), 1u);
+  expect_matrix(s.gs_stack[0], Matrix{});
+  ContentResult r;
+  EXPECT_TRUE(r.chars.empty() && r.images.empty() && r.first_font_selected.empty());
+  EXPECT_EQ(r.type3_char_count + r.undecoded_byte_count + r.inline_image_count, 0u);
+}
+
+// ---- state operators ----
+
+struct StateCase {
+  std::string content;
+  Matrix ctm;
+  Matrix tm;
+  std::size_t gs_depth = 0;
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.content; }
+
+class StateOperators : public testing::TestWithParam<StateCase> {};
+
+TEST_P(StateOperators, LeaveMatrices) {
+  const StateCase& c = GetParam();
+  TextState s = run_state(c.content);
+  expect_matrix(s.ctm, c.ctm);
+  expect_matrix(s.tm, c.tm);
+  EXPECT_EQ(s.gs_stack.size(), c.gs_depth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrices, StateOperators,
+    testing::Values(
+        StateCase{"2 0 0 2 0 0 cm 1 0 0 1 10 10 cm", {2, 0, 0, 2, 10, 10}, {}},
+        StateCase{"q 2 0 0 2 0 0 cm Q Q", {}, {}},
+        StateCase{"q q 3 0 0 3 0 0 cm", {3, 0, 0, 3, 0, 0}, {}, 2},
+        StateCase{"q 3 0 0 3 0 0 cm q Q", {3, 0, 0, 3, 0, 0}, {}, 1},
+        StateCase{"1 2 3 4 5 cm", {}, {}},                             // too few operands
+        StateCase{"9 1 0 0 1 5 (x) cm", {1, 0, 0, 1, 5, 0}, {}},      // extra before, string last
+        StateCase{"BT 12 0 0 12 50 700 Tm 0 -1 Td", {}, {12, 0, 0, 12, 50, 699}},
+        StateCase{"BT 0 0 Td /F1 9 Tf 14 TL T*", {}, {1, 0, 0, 1, 0, -14}},
+        StateCase{"1 2 3 Td", {}, {1, 0, 0, 1, 2, 3}},
+        StateCase{"5 Td", {}, {}},
+        StateCase{"10 -20 TD T*", {}, {1, 0, 0, 1, 10, -40}},
+        StateCase{"5 TL '", {}, {1, 0, 0, 1, 0, -5}},                  // ' moves without operand
+        StateCase{"5 TL 1 2 \"", {}, {}},                              // " needs three operands
+        StateCase{"10 20 Td 3 4 Td BT", {}, {}},
+        StateCase{"10 20 Td q 2 0 0 2 0 0 cm Q", {}, {1, 0, 0, 1, 10, 20}},
+        StateCase{"10 20 Td ET Ts 5 Ts 2 Tr", {}, {1, 0, 0, 1, 10, 20}},
+        StateCase{"1 1 Td 10 20 xyz Td", {}, {1, 0, 0, 1, 1, 1}},     // unknown operator clears
+        StateCase{"1 0 0 1 7 8 Tm 1 1 Td0 5 Td", {}, {1, 0, 0, 1, 8, 14}}));
+
+TEST(StateOperators, TextParameters) {
+  TextState s = run_state("1 Tc 2 Tw 50 Tz 3 TL /F1 9 Tf");
+  EXPECT_EQ(s.char_spacing, 1.0);
+  EXPECT_EQ(s.word_spacing, 2.0);
+  EXPECT_EQ(s.h_scale, 0.5);
+  EXPECT_EQ(s.leading, 3.0);
+  EXPECT_EQ(s.font_name, "F1");
+  EXPECT_EQ(s.font_size, 9.0);
+
+  struct Case {
+    std::string content;
+    std::string font;
+    double size;
+  };
+  for (const Case& c : {Case{"/F1 Tf", "", 12}, Case{"(x) 7 Tf", "", 7},
+                        Case{"/F1 /x Tf", "F1", 0}, Case{"/F2 -3 Tf", "F2", -3},
+                        Case{"/F1 9 Tf /F2 Tf", "F1", 9}, Case{"/A#20B 4.5 Tf", "A#20B", 4.5}}) {
+    TextState t = run_state(c.content);
+    EXPECT_EQ(t.font_name, c.font) << c.content;
+    EXPECT_EQ(t.font_size, c.size) << c.content;
+  }
+
+  TextState q = run_state("1 2 (x) \"");
+  EXPECT_EQ(q.word_spacing, 1.0);
+  EXPECT_EQ(q.char_spacing, 2.0);
+}
+
+// ---- text showing ----
+
+TEST(TextShowing, PlacesCharactersInTheSimplifiedModel) {
+  XObjectMap none;
+  {
+    // No font: 0.6 em per byte; the CTM translation is added to the pen.
+    auto r = scan_content_stream_full("1 0 0 1 100 200 cm BT 0 0 Td (A) Tj ET", {}, none);
+    ASSERT_EQ(r.chars.size(), 1u);
+    expect_box(r.chars[0], 100, 200, 107.2, 212);
+    EXPECT_EQ(r.chars[0].size, 12.0);
+    EXPECT_FALSE(r.chars[0].rotated);
+  }
+  {
+    // Widths, font size and text-matrix position; the matrix scale does not scale the box.
+    auto r = scan_content_stream_full("BT /F1 10 Tf 2 0 0 2 30 40 Tm (AB) Tj ET",
+                                      standard_fonts(), none);
+    ASSERT_EQ(r.chars.size(), 2u);
+    expect_box(r.chars[0], 30, 40, 35, 50);
+    expect_box(r.chars[1], 35, 40, 40, 50);
+    EXPECT_EQ(text_of(r), "AB");
+  }
+  {
+    // Horizontal scaling applies to widths, not to Tc and Tw.
+    auto r = scan_content_stream_full("BT /F1 10 Tf 50 Tz 1 Tc (AA) Tj ET", standard_fonts(), none);
+    ASSERT_EQ(r.chars.size(), 2u);
+    expect_box(r.chars[0], 0, 0, 2.5, 10);
+    expect_box(r.chars[1], 3.5, 0, 6, 10);
+  }
+}
+
+TEST(TextShowing, CharacterAndWordSpacingMoveThePen) {
+  XObjectMap none;
+  auto r = scan_content_stream_full("BT /F1 10 Tf 1 Tc (A) Tj (A) Tj ET", standard_fonts(), none);
+  ASSERT_EQ(r.chars.size(), 2u);
+  EXPECT_DOUBLE_EQ(r.chars[1].x0, 6);
+  // A space byte (below the first char, so 1000 wide) also takes the word spacing.
+  r = scan_content_stream_full("BT /F1 10 Tf 1 Tc 2 Tw ( A) Tj ET", standard_fonts(), none);
+  ASSERT_EQ(r.chars.size(), 2u);
+  expect_box(r.chars[0], 0, 0, 10, 10);
+  EXPECT_DOUBLE_EQ(r.chars[1].x0, 13);
+}
+
+TEST(TextShowing, MultiCharacterCodesShareTheAdvance) {
+  auto font = std::make_shared<FontInfo>();
+  font->first_char = 1;
+  font->widths = {600};
+  font->to_unicode.emplace();
+  font->to_unicode->char_map["\x01"] = "\x00" "f\x00i"s;
+  FontMap fonts{{"L", font}};
+  auto r = scan_content_stream_full("BT /L 10 Tf <01> Tj ET", fonts, {});
+  ASSERT_EQ(r.chars.size(), 2u);
+  EXPECT_EQ(text_of(r), "fi");
+  expect_box(r.chars[0], 0, 0, 3, 10);
+  expect_box(r.chars[1], 3, 0, 6, 10);
+}
+
+TEST(TextShowing, UnknownFontFallsBackToBytes) {
+  auto r = scan_content_stream_full("BT /Nope 10 Tf <48E9> Tj ET", standard_fonts(), {});
+  ASSERT_EQ(r.chars.size(), 2u);
+  EXPECT_EQ(r.chars[0].c, U'H');
+  EXPECT_EQ(r.chars[1].c, U'\uFFFD');
+  expect_box(r.chars[0], 0, 0, 6, 10);
+  expect_box(r.chars[1], 6, 0, 12, 10);
+  EXPECT_EQ(r.undecoded_byte_count, 1u);
+  EXPECT_TRUE(r.first_font_selected.empty());
+}
+
+TEST(TextShowing, Type0FontsReadTwoByteCodes) {
+  auto font = std::make_shared<FontInfo>();
+  font->is_type0 = true;
+  font->cid_info.emplace();
+  font->cid_info->widths.push_back(CIDWidthRange{{250}, 0x4142});
+  FontMap fonts{{"T0", font}};
+  auto r = scan_content_stream_full("BT /T0 10 Tf (ABC) Tj ET", fonts, {});
+  ASSERT_EQ(r.chars.size(), 2u);
+  expect_box(r.chars[0], 0, 0, 2.5, 10);   // code 0x4142
+  expect_box(r.chars[1], 2.5, 0, 12.5, 10);  // trailing one-byte code 0x43, default width
+  EXPECT_EQ(r.chars[0].c, U'\uFFFD');
+  EXPECT_EQ(r.chars[1].c, U'C');
+  EXPECT_EQ(r.undecoded_byte_count, 1u);
+}
+
+TEST(TextShowing, Type3CharactersAreCounted) {
+  auto font = std::make_shared<FontInfo>();
+  font->is_type3 = true;
+  FontMap fonts{{"T3", font}};
+  auto r = scan_content_stream_full("BT /T3 10 Tf (ab) Tj [(c)] TJ ET", fonts, {});
+  EXPECT_EQ(r.chars.size(), 3u);
+  EXPECT_EQ(r.type3_char_count, 3u);
+}
+
+TEST(TextShowing, RotatedTextUsesTheFullMatrix) {
+  auto r = scan_content_stream_full("BT /F1 10 Tf 0 1 -1 0 100 100 Tm (AB) Tj ET", standard_fonts(),
+                                    {});
+  ASSERT_EQ(r.chars.size(), 2u);
+  EXPECT_TRUE(r.chars[0].rotated);
+  expect_box(r.chars[0], 90, 100, 100, 105);
+  expect_box(r.chars[1], 90, 105, 100, 110);  // the pen moved along +y
+  // A simple font without widths is 0.5 em wide when rotated.
+  FontMap bare{{"B", std::make_shared<FontInfo>()}};
+  r = scan_content_stream_full("BT /B 10 Tf 0 1 -1 0 0 0 Tm (A) Tj ET", bare, {});
+  ASSERT_EQ(r.chars.size(), 1u);
+  expect_box(r.chars[0], -10, 0, 0, 5);
+  // ...but 1000 (the default width) when upright.
+  r = scan_content_stream_full("BT /B 10 Tf (A) Tj ET", bare, {});
+  expect_box(r.chars[0], 0, 0, 10, 10);
+}
+
+TEST(TextShowing, OperandKindsThatShowNothing) {
+  for (std::string content : {"BT /F1 10 Tf /A Tj ET", "BT /F1 10 Tf (A) TJ ET",
+                              "BT /F1 10 Tf [] TJ ET", "BT /F1 10 Tf () Tj ET", "Tj TJ",
+                              "BT /F1 10 Tf [/A 1 [(B)]] TJ ET", "1 2 (A) Tj Tj"}) {
+    auto r = scan_content_stream_full(content, standard_fonts(), {});
+    if (content == "1 2 (A) Tj Tj") {
+      EXPECT_EQ(r.chars.size(), 1u);  // the stack is emptied by the first Tj
+    } else {
+      EXPECT_TRUE(r.chars.empty()) << content;
+    }
+  }
+}
+
+TEST(TextShowing, QuoteOperatorsMoveToTheNextLineAndShow) {
+  auto r = scan_content_stream_full("BT /F1 10 Tf 12 TL (A) ' 1 2 (B) \" ET", standard_fonts(), {});
+  ASSERT_EQ(r.chars.size(), 2u);
+  expect_box(r.chars[0], 0, -12, 5, -2);
+  expect_box(r.chars[1], 0, -24, 5, -14);
+  // The spacing set by " applies to its own string.
+  r = scan_content_stream_full("BT /F1 10 Tf 0 3 (AA) \" ET", standard_fonts(), {});
+  ASSERT_EQ(r.chars.size(), 2u);
+  EXPECT_DOUBLE_EQ(r.chars[1].x0, 8);
+}
+
+// ---- synthetic spaces ----
+
+struct SpaceCase {
+  std::string content;
+  std::string text;
+};
+
+void PrintTo(const SpaceCase& c, std::ostream* os) { *os << c.content; }
+
+class SyntheticSpaces : public testing::TestWithParam<SpaceCase> {};
+
+TEST_P(SyntheticSpaces, AppearAtWordGaps) {
+  auto fonts = standard_fonts();
+  auto r = scan_content_stream_full(GetParam().content, fonts, {});
+  EXPECT_EQ(text_of(r), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, SyntheticSpaces,
+    testing::Values(
+        // The pen ends at x = 15 after ABC; Td is measured from the line start (x = 0).
+        SpaceCase{"BT /F1 10 Tf 0 0 Td (ABC) Tj 16 0 Td (D) Tj ET", "ABCD"},
+        SpaceCase{"BT /F1 10 Tf 0 0 Td (ABC) Tj 18 0 Td (D) Tj ET", "ABC D"},
+        SpaceCase{"BT /F1 10 Tf 0 0 Td (ABC) Tj 25 0 Td (D) Tj ET", "ABC D"},  // ratio exactly 1
+        SpaceCase{"BT /F1 10 Tf 0 0 Td (ABC) Tj 30 0 Td (D) Tj ET", "ABCD"},
+        SpaceCase{"BT /F1 10 Tf 0 0 Td (ABC) Tj 18 4 Td (D) Tj ET", "ABCD"},
+        SpaceCase{"BT /F1 10 Tf 0 0 Td (ABC) Tj 18 3 Td (D) Tj ET", "ABC D"},
+        SpaceCase{"BT /F1 10 Tf 0 0 Td (ABC) Tj 3 0 Td (D) Tj ET", "ABCD"},
+        SpaceCase{"BT /F1 10 Tf 0 0 Td (ABC) Tj 18 0 TD (D) Tj ET", "ABC D"},
+        SpaceCase{"BT /F1 10 Tf (ABC) Tj 1 0 0 1 18 0 Tm (D) Tj ET", "ABC D"},
+        SpaceCase{"BT /F1 10 Tf (ABC) Tj 1 0 0 1 16 0 Tm (D) Tj ET", "ABCD"},
+        SpaceCase{"BT /F1 10 Tf 10 TL (ABC) Tj T* (D) Tj ET", "ABCD"},  // T* makes no test
+        SpaceCase{"BT /F1 10 Tf 18 0 Td (D) Tj ET", "D"},               // nothing shown yet
+        SpaceCase{"BT /F1 0 Tf (ABC) Tj 18 0 Td (D) Tj ET", "ABCD"},    // size 0
+        SpaceCase{"BT /F1 10 Tf (A ) Tj 1 0 0 1 20 0 Tm (D) Tj ET", "A D"},  // last is a space
+        SpaceCase{"BT /F1 10 Tf (A\xA0) Tj 1 0 0 1 20 0 Tm (D) Tj ET", "A?D"},  // U+00A0
+        SpaceCase{"BT /F1 10 Tf (A\t) Tj 1 0 0 1 20 0 Tm (D) Tj ET", "A\tD"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Kerning, SyntheticSpaces,
+    testing::Values(SpaceCase{"BT /F1 12 Tf [(A) -200 (B)] TJ ET", "A B"},
+                    SpaceCase{"BT /F1 12 Tf [(A) -100 (B)] TJ ET", "AB"},
+                    SpaceCase{"BT /F1 12 Tf [(A) -800 (B)] TJ ET", "AB"},
+                    SpaceCase{"BT /F1 12 Tf [(A) -150 (B)] TJ ET", "AB"},   // strict bounds
+                    SpaceCase{"BT /F1 12 Tf [(A) -700 (B)] TJ ET", "AB"},
+                    SpaceCase{"BT /F1 12 Tf [(A) -699.5 (B)] TJ ET", "A B"},
+                    SpaceCase{"BT /F1 24 Tf [(A) -200 (B)] TJ ET", "AB"},   // window -1400 ... -300
+                    SpaceCase{"BT /F1 24 Tf [(A) -400 (B)] TJ ET", "A B"},
+                    SpaceCase{"BT /F1 0 Tf [(A) -200 (B)] TJ ET", "A B"},   // m = 0.5
+                    SpaceCase{"BT /F1 12 Tf [-200 (B)] TJ ET", "B"},        // nothing shown yet
+                    SpaceCase{"BT /F1 12 Tf [(A ) -200 (B)] TJ ET", "A  B"}));  // no white test
+
+TEST(SyntheticSpaces, SitAtThePenAndTakeAQuarterEm) {
+  auto r = scan_content_stream_full("BT /F1 10 Tf 0 0 Td (ABC) Tj 18 0 Td (D) Tj ET",
+                                    standard_fonts(), {});
+  ASSERT_EQ(r.chars.size(), 5u);
+  expect_box(r.chars[3], 15, 0, 17.5, 10);
+  EXPECT_EQ(r.chars[3].size, 10);
+  expect_box(r.chars[4], 18, 0, 23, 10);
+  // A kerning space is placed after the pen moved.
+  r = scan_content_stream_full("BT /F1 12 Tf [(A) -200 (B)] TJ ET", standard_fonts(), {});
+  ASSERT_EQ(r.chars.size(), 3u);
+  expect_box(r.chars[1], 6 + 2.4, 0, 6 + 2.4 + 3, 12);
+  EXPECT_DOUBLE_EQ(r.chars[2].x0, 8.4);
+}
+
+// ---- XObjects and forms ----
+
+TEST(XObjects, ImagesAndUnknownNamesRecordPlacements) {
+  XObjectMap xobjects{{"Im1", XObjectData{XObjectData::Kind::Image, nullptr}}};
+  auto r = scan_content_stream_full("q 100 0 0 50 10 20 cm /Im1 Do /Missing Do Q (x) Do /Im1 Do",
+                                    {}, xobjects);
+  ASSERT_EQ(r.images.size(), 4u);
+  EXPECT_EQ(r.images[0].name, "Im1");
+  EXPECT_EQ(r.images[0].bbox, (Rect{10, 20, 110, 70}));
+  EXPECT_EQ(r.images[1].name, "Missing");
+  EXPECT_EQ(r.images[1].bbox, (Rect{10, 20, 110, 70}));
+  EXPECT_EQ(r.images[2].name, "");
+  EXPECT_EQ(r.images[3].bbox, (Rect{0, 0, 1, 1}));
+  EXPECT_EQ(r.inline_image_count, 0u);
+}
+
+TEST(XObjects, InlineImagesAreSkippedAndRecorded) {
+  auto r = scan_content_stream_full(
+      "q 100 0 0 50 10 20 cm BI /W 1 /H 1 /F /AHx ID 00 EI Q BT /F1 10 Tf 5 5 Td (A) Tj ET",
+      standard_fonts(), {});
+  ASSERT_EQ(r.images.size(), 1u);
+  EXPECT_EQ(r.images[0].name, "inline");
+  EXPECT_EQ(r.images[0].bbox, (Rect{10, 20, 110, 70}));
+  EXPECT_EQ(r.inline_image_count, 1u);
+  ASSERT_EQ(r.chars.size(), 1u);
+  expect_box(r.chars[0], 5, 5, 10, 15);
+  // Without EI the rest of the stream is image data.
+  r = scan_content_stream_full("BI /W 1 ID xyz BT (A) Tj ET", {}, {});
+  EXPECT_TRUE(r.chars.empty());
+  EXPECT_TRUE(r.images.empty());
+}
+
+TEST(Forms, CharactersAreMappedThroughTheCtmAtTheDraw) {
+  XObjectMap xobjects{{"Fm", form_entry(make_form("BT /F1 10 Tf (A) Tj ET", {2, 0, 0, 2, 0, 0}))}};
+  auto r = scan_content_stream_full("1 0 0 1 100 0 cm /Fm Do BT /F1 10 Tf (B) Tj ET",
+                                    standard_fonts(), xobjects);
+  ASSERT_EQ(r.chars.size(), 2u);
+  // CTM at the draw: form matrix after the page CTM, so the page translation is scaled.
+  expect_box(r.chars[0], 200, 0, 210, 20);
+  EXPECT_EQ(r.chars[0].size, 10);
+  // The CTM is restored after the form.
+  expect_box(r.chars[1], 100, 0, 105, 10);
+}
+
+TEST(Forms, MirroringMatrixLeavesCornersUnordered) {
+  XObjectMap xobjects{{"Fm", form_entry(make_form("BT /F1 10 Tf (A) Tj ET", {1, 0, 0, -1, 0, 800}))}};
+  auto r = scan_content_stream_full("/Fm Do", standard_fonts(), xobjects);
+  ASSERT_EQ(r.chars.size(), 1u);
+  expect_box(r.chars[0], 0, 800, 5, 790);
+  EXPECT_GT(r.chars[0].y0, r.chars[0].y1);
+  EXPECT_FALSE(r.chars[0].rotated);
+}
+
+TEST(Forms, CallerFontsWinOverTheFormsOwn) {
+  FontMap form_fonts{{"F1", simple_font(65, {900})}, {"F2", simple_font(65, {300})}};
+  XObjectMap xobjects{
+      {"Fm", form_entry(make_form("BT /F1 10 Tf (A) Tj /F2 10 Tf (A) Tj ET", {}, form_fonts))}};
+  auto r = scan_content_stream_full("/Fm Do /Fm Do", standard_fonts(), xobjects);
+  ASSERT_EQ(r.chars.size(), 4u);
+  expect_box(r.chars[0], 0, 0, 5, 10);  // the page's F1
+  expect_box(r.chars[1], 5, 0, 8, 10);  // the form's F2
+  expect_box(r.chars[2], 0, 0, 5, 10);
+  // The page stream did not select a font itself.
+  EXPECT_TRUE(r.first_font_selected.empty());
+}
+
+TEST(Forms, SelfDrawingFormStopsThreeLevelsBelowThePage) {
+  XObjectMap xobjects{{"Fm", form_entry(make_form("BT (A) Tj ET /Fm Do /Im Do"))}};
+  auto r = scan_content_stream_full("/Fm Do", {}, xobjects);
+  EXPECT_EQ(text_of(r), "AAA");
+  EXPECT_EQ(r.images.size(), 3u);  // one /Im per level
+  // Called at depth 2, only one more level is drawn.
+  r = scan_content_stream_full("/Fm Do", {}, xobjects, 2);
+  EXPECT_EQ(text_of(r), "A");
+}
+
+TEST(Forms, CountersOfEveryDrawAreAdded) {
+  auto t3 = std::make_shared<FontInfo>();
+  t3->is_type3 = true;
+  XObjectMap xobjects{
+      {"Fm", form_entry(make_form("BT /T3 10 Tf (a) Tj /Nope 1 Tf <E9> Tj ET BI ID xx EI",
+                                  {1, 0, 0, 1, 5, 5}, FontMap{{"T3", t3}}))}};
+  auto r = scan_content_stream_full("/Fm Do q 2 0 0 2 0 0 cm /Fm Do Q", {}, xobjects);
+  EXPECT_EQ(r.type3_char_count, 2u);
+  EXPECT_EQ(r.undecoded_byte_count, 2u);
+  EXPECT_EQ(r.inline_image_count, 2u);
+  ASSERT_EQ(r.images.size(), 2u);
+  EXPECT_EQ(r.images[0].bbox, (Rect{5, 5, 6, 6}));
+  // The form matrix comes after the CTM: its translation is not scaled.
+  EXPECT_EQ(r.images[1].bbox, (Rect{5, 5, 7, 7}));
+}
+
+TEST(Forms, NonFiniteMatricesDegradeWithoutFailing) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  for (Matrix m : {Matrix{nan, 0, 0, 1, 0, 0}, Matrix{1, 0, 0, 1, inf, -inf},
+                   Matrix{nan, nan, nan, nan, nan, nan}}) {
+    XObjectMap xobjects{{"Fm", form_entry(make_form("BT (A) Tj ET /Im Do BI ID xx EI", m))}};
+    auto r = scan_content_stream_full("/Fm Do BT (B) Tj ET", {}, xobjects);
+    ASSERT_EQ(r.chars.size(), 2u);
+    EXPECT_EQ(r.images.size(), 2u);
+    EXPECT_EQ(r.inline_image_count, 1u);
+    expect_box(r.chars[1], 0, 0, 7.2, 12);  // the CTM comes back after the form
+  }
+}
+
+TEST(Forms, ManyNestedDrawsStayWithinTheWorkBound) {
+  // Three levels of forms, each drawing the next a thousand times, would be a billion draws.
+  std::string draw_b, draw_c;
+  for (int i = 0; i < 1000; ++i) draw_b += "/B Do ", draw_c += "/C Do ";
+  XObjectMap xobjects{{"A", form_entry(make_form(draw_b))},
+                      {"B", form_entry(make_form(draw_c))},
+                      {"C", form_entry(make_form("BT (x) Tj ET %" + std::string(1 << 16, '.')))}};
+  auto r = scan_content_stream_full("/A Do", {}, xobjects);
+  EXPECT_GT(r.chars.size(), 0u);
+  EXPECT_LT(r.chars.size(), 10000u);
+}
+
+TEST(Forms, FirstFontSelectedIsThePagesOwnKnownFont) {
+  FontMap fonts = standard_fonts();
+  fonts["F2"] = simple_font(0, {});
+  struct Case {
+    std::string content;
+    std::string first;
+  };
+  XObjectMap xobjects{{"Fm", form_entry(make_form("/F2 5 Tf"))}};
+  for (const Case& c : {Case{"/Nope 10 Tf /F2 10 Tf /F1 9 Tf", "F2"}, Case{"/F1 10 Tf", "F1"},
+                        Case{"", ""}, Case{"/Fm Do /F1 10 Tf", "F1"}, Case{"/Fm Do", ""},
+                        Case{"/F1 Tf", ""}}) {
+    auto r = scan_content_stream_full(c.content, fonts, xobjects);
+    EXPECT_EQ(r.first_font_selected, c.first) << c.content;
+  }
+}
+
+// ---- hostile streams ----
+
+TEST(HostileStreams, DegradeWithoutFailing) {
+  XObjectMap xobjects{{"Fm", form_entry(make_form("Q Q Q q q q (A) Tj"))}};
+  struct Case {
+    std::string content;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Q Q Q BT (A) Tj ET", "A"},
+      {"cm Tm Td TD Tf Tj TJ ' \" Do Tc Tw Tz TL q Q BT ET T* (A) Tj", "A"},
+      {"BT (abc Tj ET", ""},                   // the string runs to the end
+      {"BT <4142 Tj ET", ""},                  // the hex string runs to the end
+      {"BT [(A) (B) TJ ET", ""},               // an unterminated array swallows the rest
+      {"BT (A) Tj %comment runs to the end", "A"},
+      {"BT 1e400 0 0 1 0 0 cm (A) Tj ET", "A"},
+      {"/Fm Do /Fm Do (B) Tj", "AAB"},
+      {"<< /A 1 >> BDC (A) Tj EMC", "A"},
+      {"\x80\xFF\x0C{}) ]>(A) Tj", "A"},
+      {std::string("BT\0(A)\0Tj", 9), "A"},
+  };
+  for (const Case& c : cases) {
+    auto r = scan_content_stream_full(c.content, {}, xobjects);
+    EXPECT_EQ(text_of(r), c.text) << c.content;
+  }
+}
+
+TEST(HostileStreams, LongOperandRunsKeepOnlyWhatOperatorsRead) {
+  std::string content = "BT ";
+  for (int i = 0; i < 200000; ++i) content += "(junk) 1 ";
+  content += "7 Td (A) Tj ET";
+  auto r = scan_content_stream_full(content, {}, {});
+  ASSERT_EQ(r.chars.size(), 1u);
+  expect_box(r.chars[0], 1, 7, 8.2, 19);
+}
+
+TEST(HostileStreams, DeepArraysAndEmptyInput) {
+  EXPECT_TRUE(scan_content_stream_full("", {}, {}).chars.empty());
+  std::string deep = std::string(100000, '[') + "(A)" + std::string(100000, ']') + " TJ (B) Tj";
+  auto r = scan_content_stream_full(deep, {}, {});
+  EXPECT_EQ(text_of(r), "B");
+}
+
+}  // namespace
