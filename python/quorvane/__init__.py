@@ -1,0 +1,25 @@
+"""Quorvane — high-performance PDF text and image extraction."""
+
+from . import quorvane as _native
+from .quorvane import (
+    extract,
+    extract_many,
+    extract_links,
+    open,
+    set_log_level,
+    Document,
+    Page,
+    __version__,
+)
+
+__doc__ = _native.__doc__
+__all__ = [
+    "extract",
+    "extract_many",
+    "extract_links",
+    "open",
+    "set_log_level",
+    "Document",
+    "Page",
+    "__version__",
+]
