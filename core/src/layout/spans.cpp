@@ -1,0 +1,296 @@
+// Characters into spans, spans into lines, and the two-column split of a page's spans.
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "geometry.hpp"
+#include "quorvane/layout.hpp"
+
+namespace quorvane_core {
+
+using layout_detail::kEmptyUnion;
+using layout_detail::nan_last_less;
+using layout_detail::nan_max;
+using layout_detail::nan_min;
+using layout_detail::unite;
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Code points that UTF-8 cannot carry (surrogates, values above U+10FFFF) become U+FFFD, so the
+// span text is always valid UTF-8.
+char32_t encodable(char32_t c) {
+  return (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ? kReplacement : c;
+}
+
+std::size_t utf8_length(char32_t c) {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+char* put_utf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The last code point of a UTF-8 text; -1 when the tail is not a complete sequence.
+utf8proc_int32_t last_code_point(const std::string& text) {
+  std::size_t start = text.size();
+  std::size_t steps = 0;
+  while (start > 0 && steps < 4) {
+    --start;
+    ++steps;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  utf8proc_int32_t cp = -1;
+  auto len = static_cast<utf8proc_ssize_t>(text.size() - start);
+  if (utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + start), len, &cp) !=
+      len) {
+    return -1;
+  }
+  return cp;
+}
+
+// ASCII digits and every character of the Unicode number categories (Nd, Nl, No).
+bool is_numeric(utf8proc_int32_t cp) {
+  if (cp < 0) return false;
+  if (cp < 0x80) return cp >= '0' && cp <= '9';
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool span_x0_less(const TextSpan& a, const TextSpan& b) {
+  return nan_last_less(a.bbox[0], b.bbox[0]);
+}
+
+// Stable sort of a line's spans by x0. Spans usually arrive left to right, so the common case is a
+// single pass; short lines use an insertion sort that needs no scratch buffer.
+void sort_spans_by_x0(std::vector<TextSpan>& spans) {
+  if (std::is_sorted(spans.begin(), spans.end(), span_x0_less)) return;
+  if (spans.size() > 32) {
+    std::stable_sort(spans.begin(), spans.end(), span_x0_less);
+    return;
+  }
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (!span_x0_less(spans[i], spans[i - 1])) continue;
+    TextSpan moving = std::move(spans[i]);
+    std::size_t j = i;
+    while (j > 0 && span_x0_less(moving, spans[j - 1])) {
+      spans[j] = std::move(spans[j - 1]);
+      --j;
+    }
+    spans[j] = std::move(moving);
+  }
+}
+
+// Whether character `c` continues the span whose last character is `p`. A NaN anywhere fails.
+bool joins_span(const CharInfo& p, const CharInfo& c, double s) {
+  const double gap = c.x0 - p.x1;
+  const double dy = std::fabs(c.y0 - p.y0);
+  return gap > -0.5 * s && gap < 0.3 * s && dy < 0.5 * s;
+}
+
+std::vector<TextSpan> build_spans(const std::vector<CharInfo>& chars, const std::string& font,
+                                  std::uint32_t color, std::uint32_t flags, double s) {
+  std::vector<TextSpan> spans;
+  std::size_t first = 0;
+  auto close = [&](std::size_t end) {
+    spans.push_back(make_span(std::vector<CharInfo>(chars.begin() + static_cast<std::ptrdiff_t>(first),
+                                                    chars.begin() + static_cast<std::ptrdiff_t>(end)),
+                              font, color, flags, s));
+    first = end;
+  };
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    if (!joins_span(chars[i - 1], chars[i], s)) close(i);
+  }
+  if (!chars.empty()) close(chars.size());
+  return spans;
+}
+
+std::vector<TextBlock> blocks_of_column(std::vector<TextSpan> spans, double s) {
+  return build_blocks(build_lines(std::move(spans), s), s);
+}
+
+// The split position between two columns of spans, when the widest vertical gap between the
+// spans' horizontal intervals is wide enough; absent otherwise.
+std::optional<double> column_split(const std::vector<TextSpan>& spans) {
+  if (spans.size() < 6) return std::nullopt;
+  double min_x0 = layout_detail::kNaN;
+  double max_x1 = layout_detail::kNaN;
+  for (const auto& span : spans) {
+    min_x0 = nan_min(min_x0, span.bbox[0]);
+    max_x1 = nan_max(max_x1, span.bbox[2]);
+  }
+  const double width = max_x1 - min_x0;
+  if (width < 100) return std::nullopt;  // a NaN width goes on (and finds no split below)
+
+  std::vector<std::pair<double, double>> intervals;
+  intervals.reserve(spans.size());
+  for (const auto& span : spans) intervals.emplace_back(span.bbox[0], span.bbox[2]);
+  std::stable_sort(intervals.begin(), intervals.end(),
+                   [](const auto& a, const auto& b) { return nan_last_less(a.first, b.first); });
+
+  double right_edge = intervals.front().second;
+  double best = 0;
+  double split = 0;
+  for (std::size_t i = 1; i < intervals.size(); ++i) {
+    const auto [x0, x1] = intervals[i];
+    if (x0 > right_edge) {
+      const double gap = x0 - right_edge;
+      if (gap > best) {
+        best = gap;
+        split = right_edge + gap / 2;
+      }
+    }
+    right_edge = nan_max(right_edge, x1);
+  }
+  if (best > 0 && best >= 0.04 * width) return split;
+  return std::nullopt;
+}
+
+void transpose(Rect& box) {
+  std::swap(box[0], box[1]);
+  std::swap(box[2], box[3]);
+}
+
+void transpose(CharInfo& c) {
+  std::swap(c.x0, c.y0);
+  std::swap(c.x1, c.y1);
+}
+
+}  // namespace
+
+TextSpan make_span(std::vector<CharInfo> chars, const std::string& font, std::uint32_t color,
+                   std::uint32_t flags, double s) {
+  TextSpan span;
+  std::size_t bytes = 0;
+  Rect box = kEmptyUnion;
+  for (const auto& c : chars) {
+    bytes += utf8_length(encodable(c.c));
+    unite(box, Rect{c.x0, c.y0, c.x1, c.y1});
+  }
+  span.text.resize(bytes);
+  char* out = span.text.data();
+  for (const auto& c : chars) out = put_utf8(out, encodable(c.c));
+  span.font = font;
+  span.chars = std::move(chars);
+  span.size = s;
+  span.bbox = span.chars.empty() ? Rect{} : box;
+  span.color = color;
+  span.flags = flags;
+  return span;
+}
+
+TextLine make_line(std::vector<TextSpan> spans) {
+  if (spans.size() >= 2) sort_spans_by_x0(spans);
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    const TextSpan& a = spans[i - 1];
+    TextSpan& b = spans[i];
+    if (!b.text.empty() && b.text.front() == ' ') continue;
+    const double h = std::max(std::min(a.size, b.size), 1.0);
+    const double big = std::max(std::max(a.size, b.size), 1.0);
+    const double gap = b.bbox[0] - a.bbox[2];
+    const bool word_gap = 0.25 * h < gap && gap < 0.6 * h;
+    const bool size_step = (big - h) / big > 0.25;
+    const bool after_number = !a.text.empty() && is_numeric(last_code_point(a.text));
+    if (after_number ? word_gap : (word_gap || size_step)) b.text.insert(b.text.begin(), ' ');
+  }
+  TextLine line;
+  Rect box = kEmptyUnion;
+  for (const auto& span : spans) unite(box, span.bbox);
+  line.bbox = spans.empty() ? Rect{} : box;
+  line.spans = std::move(spans);
+  return line;
+}
+
+std::vector<TextLine> build_lines(std::vector<TextSpan> spans, double s) {
+  std::vector<TextLine> lines;
+  std::vector<TextSpan> open;
+  for (auto& t : spans) {
+    if (!open.empty()) {
+      const TextSpan& q = open.back();
+      const double gap = t.bbox[0] - q.bbox[2];
+      const double dy = std::fabs(t.bbox[1] - q.bbox[1]);
+      if (!(gap < 5 * s && dy < 0.5 * s && gap > -10 * s)) {
+        lines.push_back(make_line(std::move(open)));
+        open.clear();
+      }
+    }
+    open.push_back(std::move(t));
+  }
+  if (!open.empty()) lines.push_back(make_line(std::move(open)));
+  return lines;
+}
+
+std::vector<TextBlock> cluster_chars(const std::vector<CharInfo>& chars, const std::string& font,
+                                     std::uint32_t color, double s, std::uint32_t flags) {
+  if (chars.empty()) return {};
+  std::vector<TextSpan> spans = build_spans(chars, font, color, flags, s);
+
+  if (const auto split = column_split(spans)) {
+    std::size_t left_count = 0;
+    for (const auto& span : spans) left_count += span.bbox[0] < *split ? 1 : 0;
+    if (left_count >= 2 && spans.size() - left_count >= 2) {
+      std::vector<TextSpan> left;
+      std::vector<TextSpan> right;
+      left.reserve(left_count);
+      right.reserve(spans.size() - left_count);
+      for (auto& span : spans) (span.bbox[0] < *split ? left : right).push_back(std::move(span));
+      std::vector<TextBlock> blocks = blocks_of_column(std::move(left), s);
+      std::vector<TextBlock> right_blocks = blocks_of_column(std::move(right), s);
+      blocks.insert(blocks.end(), std::make_move_iterator(right_blocks.begin()),
+                    std::make_move_iterator(right_blocks.end()));
+      return blocks;
+    }
+  }
+  return blocks_of_column(std::move(spans), s);
+}
+
+std::vector<TextBlock> cluster_rotated_chars(const std::vector<CharInfo>& chars,
+                                             const std::string& font, std::uint32_t color,
+                                             double s, std::uint32_t flags) {
+  if (chars.empty()) return {};
+  std::vector<CharInfo> transposed = chars;
+  for (auto& c : transposed) transpose(c);
+  std::vector<TextBlock> blocks = cluster_chars(transposed, font, color, s, flags);
+  for (auto& block : blocks) {
+    transpose(block.bbox);
+    for (auto& line : block.lines) {
+      transpose(line.bbox);
+      for (auto& span : line.spans) {
+        transpose(span.bbox);
+        for (auto& c : span.chars) transpose(c);
+      }
+    }
+  }
+  return blocks;
+}
+
+}  // namespace quorvane_core
