@@ -20,8 +20,9 @@ namespace quorvane_core {
 // A read-only mapping of a whole file; the descriptor is closed once mapped.
 class MappedFile {
  public:
-  static Result<MappedFile> open(const std::string& path);  // "cannot open file" / "cannot map file"
-  static MappedFile from_bytes(std::string bytes);           // an in-memory copy (tests, empty files)
+  static Result<MappedFile> open(
+      const std::string& path);                     // "cannot open file" / "cannot map file"
+  static MappedFile from_bytes(std::string bytes);  // an in-memory copy (tests, empty files)
   MappedFile() = default;
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&& other) noexcept;
@@ -45,16 +46,23 @@ struct DocumentMetadata {
 
 class Document {
  public:
+  // Maps the file and opens it with from_mmap.
   static Result<std::unique_ptr<Document>> open(const std::string& path);
+  // Reads the cross-reference chain (or rebuilds it by scanning) and sets up decryption.
   static Result<std::unique_ptr<Document>> from_mmap(MappedFile map);
+  // The cross-reference section (classic table or stream) at `offset` of the whole file.
   static Result<XrefTable> parse_single_xref_section(std::string_view data, std::uint64_t offset);
 
   // A copy of object `num`; Null for a missing object.
   Result<PdfObject> get_object(std::uint32_t num) const;
   PdfObject cache_null(std::uint32_t num) const;
 
+  // The pages in page-tree order. A "Kids" array that leads back to a node already walked, or a
+  // tree deeper than kMaxPageTreeDepth, ends the walk with an error.
   Result<std::vector<ObjectId>> page_refs() const;
+  // Every object listed in the cross-reference data whose "Type" is "Page", in file order.
   std::vector<ObjectId> recover_page_refs() const;
+  // The page tree's "Count", else the number of pages found by the walk or the scan.
   Result<std::uint32_t> page_count() const;
 
   DocumentMetadata metadata() const;
@@ -75,6 +83,10 @@ class Document {
   Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFile map);
 
  private:
+  // Object stream `stream_num` read, decrypted, decoded and split; absent when unreadable.
+  std::optional<std::unordered_map<std::uint32_t, PdfObject>> load_object_stream(
+      std::uint32_t stream_num) const;
+
   XrefTable xref_;
   std::optional<Decryptor> decryptor_;
   MappedFile map_;
@@ -90,6 +102,13 @@ class Document {
 
 // Kind tags of Document::find_derived / store_derived.
 enum DerivedKind : std::uint8_t { kDerivedFont = 1, kDerivedForm = 2, kDerivedImage = 3 };
+
+// Levels of "Pages" nodes a page-tree walk descends before giving up.
+inline constexpr std::size_t kMaxPageTreeDepth = 256;
+
+// Appends the pages below the elements of one "Kids" array to `out`, depth first.
+Result<void> collect_page_refs(const Document& document, const PdfArray& kids,
+                               std::vector<ObjectId>& out);
 
 // Parses the indirect object whose header starts at `offset` of the whole file `data`.
 Result<PdfObject> parse_object_at(std::string_view data, std::uint64_t offset,

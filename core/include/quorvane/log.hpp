@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quorvane_core::log {
 
@@ -20,15 +21,40 @@ struct Field {
   std::string value;
 };
 
-// Parses a filter such as "info", "quorvane_core::document=debug,warn" or "4"; on success installs
-// the process-wide subscriber (at most once; later calls only replace the filter). The error is a
-// readable description of the first bad directive.
+// A parsed filter: comma-separated directives "target=level" and at most one bare level, the
+// default for targets no directive names (off when absent). Levels are the words off, error,
+// warn, info, debug, trace (any case) or the numbers 0 (off) to 5 (trace). A directive names a
+// module and everything below it: "quorvane_core" covers "quorvane_core::document"; the longest
+// matching target wins. Empty directives are ignored.
+class Filter {
+ public:
+  // The error is a readable description of the first bad directive.
+  static std::expected<Filter, std::string> parse(std::string_view text);
+  Level level_for(std::string_view target) const;
+  // The most verbose level any target may log at.
+  Level max_level() const;
+
+ private:
+  Level default_ = Level::Off;
+  std::vector<std::pair<std::string, Level>> directives_;  // longest target first
+};
+
+// Parses `filter` and installs the process-wide subscriber that writes one line per event to
+// standard output. Only the first successful call installs; later calls validate their filter
+// and change nothing. The error is the parser's message; nothing changes then either.
 std::expected<void, std::string> init(std::string_view filter);
-// True when an event at `level` for `target` would be written.
+// True once a subscriber is installed.
+bool installed();
+// True when an event at `level` for `target` would be written. One relaxed atomic load when
+// logging is off.
 bool enabled(std::string_view target, Level level);
+// Writes one event line when enabled: time, level, the open spans of this thread, target, message
+// and fields.
 void event(std::string_view target, Level level, std::string_view message,
            std::initializer_list<Field> fields = {});
 
+// An open span on this thread from construction to destruction; while open, its name and fields
+// prefix every event line of the thread. A span whose target and level are disabled does nothing.
 class Span {
  public:
   Span(std::string_view target, Level level, std::string_view name,

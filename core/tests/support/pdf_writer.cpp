@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -87,6 +89,97 @@ std::string PdfWriter::simple_document(const std::vector<std::string>& page_cont
   w.set(pages, "<< /Type /Pages /Kids [" + kids + "] /Count " +
                    std::to_string(page_contents.size()) + " >>");
   return w.finish(catalog);
+}
+
+std::string PdfWriter::finish_xref_stream(
+    std::uint32_t root, std::string_view trailer_extra,
+    const std::vector<std::uint32_t>& in_object_stream) const {
+  std::string out = header_;
+  std::uint32_t max_num = objects_.empty() ? 0 : objects_.rbegin()->first;
+  const bool with_objstm = !in_object_stream.empty();
+  const std::uint32_t objstm_num = max_num + 1;
+  const std::uint32_t xref_num = max_num + (with_objstm ? 2 : 1);
+  const std::uint32_t size = xref_num + 1;
+  // Row per object: type, field 2, field 3.
+  std::map<std::uint32_t, std::pair<std::uint8_t, std::pair<std::uint32_t, std::uint16_t>>> rows;
+  auto write_obj = [&](std::uint32_t num, const std::string& body) {
+    rows[num] = {1, {static_cast<std::uint32_t>(out.size()), 0}};
+    out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::map<std::uint32_t, bool> compressed;
+  for (auto n : in_object_stream) compressed[n] = true;
+  for (const auto& [num, body] : objects_)
+    if (!compressed.count(num)) write_obj(num, body);
+  if (with_objstm) {
+    std::string header, bodies;
+    std::uint16_t index = 0;
+    for (auto n : in_object_stream) {
+      header += std::to_string(n) + " " + std::to_string(bodies.size()) + " ";
+      bodies += objects_.at(n) + "\n";
+      rows[n] = {2, {objstm_num, index++}};
+    }
+    write_obj(objstm_num,
+              stream_body("/Type /ObjStm /N " + std::to_string(in_object_stream.size()) +
+                              " /First " + std::to_string(header.size()),
+                          header + bodies, true));
+  }
+  const std::size_t xref_at = out.size();
+  rows[xref_num] = {1, {static_cast<std::uint32_t>(xref_at), 0}};
+  std::string data;
+  for (std::uint32_t n = 0; n < size; ++n) {
+    auto it = rows.find(n);
+    std::uint8_t type = it == rows.end() ? 0 : it->second.first;
+    std::uint32_t f2 = it == rows.end() ? 0 : it->second.second.first;
+    std::uint16_t f3 = it == rows.end() ? (n == 0 ? 65535 : 0) : it->second.second.second;
+    data += static_cast<char>(type);
+    for (int s = 24; s >= 0; s -= 8) data += static_cast<char>(f2 >> s);
+    data += static_cast<char>(f3 >> 8);
+    data += static_cast<char>(f3);
+  }
+  std::string dict = "/Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Root " +
+                     std::to_string(root) + " 0 R";
+  if (!trailer_extra.empty()) {
+    dict += ' ';
+    dict += trailer_extra;
+  }
+  out += std::to_string(xref_num) + " 0 obj\n" + stream_body(dict, data, true) + "\nendobj\n";
+  out += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  return out;
+}
+
+std::string PdfWriter::append_update(std::string_view base, std::uint32_t root,
+                                     std::string_view trailer_extra,
+                                     const std::vector<std::uint32_t>& freed) const {
+  std::string out(base);
+  const std::size_t sx = base.rfind("startxref");
+  const std::string prev = sx == std::string_view::npos
+                               ? "0"
+                               : std::to_string(std::strtoull(base.data() + sx + 9, nullptr, 10));
+  std::map<std::uint32_t, std::string> lines;
+  std::uint32_t size = 1;
+  char line[32];
+  for (const auto& [num, body] : objects_) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", out.size());
+    lines[num] = line;
+    out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    size = std::max(size, num + 1);
+  }
+  for (auto num : freed) {
+    std::snprintf(line, sizeof line, "%010u %05u f\r\n", 0u, 1u);
+    lines[num] = line;
+    size = std::max(size, num + 1);
+  }
+  const std::size_t xref_at = out.size();
+  out += "xref\n";
+  for (const auto& [num, l] : lines) out += std::to_string(num) + " 1\n" + l;
+  out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(root) +
+         " 0 R /Prev " + prev;
+  if (!trailer_extra.empty()) {
+    out += ' ';
+    out += trailer_extra;
+  }
+  out += " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  return out;
 }
 
 std::string write_temp_file(std::string_view bytes, std::string_view suffix) {

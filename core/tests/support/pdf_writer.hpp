@@ -38,6 +38,19 @@ class PdfWriter {
   // a Helvetica font resource /F1 and a MediaBox of 612 x 792. Returns the finished file.
   static std::string simple_document(const std::vector<std::string>& page_contents);
 
+  // The whole file with a cross-reference stream (W [1 4 2], Flate-compressed) instead of a
+  // table. Objects listed in `in_object_stream` (which must not be streams) are stored in one
+  // object stream, compressed, and listed as compressed entries.
+  std::string finish_xref_stream(std::uint32_t root, std::string_view trailer_extra = "",
+                                 const std::vector<std::uint32_t>& in_object_stream = {}) const;
+
+  // Appends this writer's objects to `base` as an incremental update: the objects, then a classic
+  // xref section whose trailer has "Prev" pointing at the last "startxref" offset of `base`.
+  // Numbers in `freed` are listed as free entries in the update.
+  std::string append_update(std::string_view base, std::uint32_t root,
+                            std::string_view trailer_extra = "",
+                            const std::vector<std::uint32_t>& freed = {}) const;
+
   const std::map<std::uint32_t, std::string>& objects() const { return objects_; }
 
  private:

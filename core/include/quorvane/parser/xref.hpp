@@ -38,13 +38,32 @@ struct XrefTable {
   std::optional<std::size_t> trailer_offset;
 };
 
+// Older sections a "Prev" chain may add to the newest one.
+inline constexpr std::size_t kMaxOlderXrefSections = 100;
+
+// The offset written after the last "startxref" within the last 1024 bytes of `data`.
 Result<std::uint64_t> find_startxref(std::string_view data);
+// A classic section ("xref" ... "trailer" << >>) starting at `offset` of the whole file.
 Result<XrefTable> parse_xref_table(std::string_view data, std::uint64_t offset);
+// A table from a cross-reference stream's dictionary and its decoded (un-predicted) data.
 Result<XrefTable> parse_xref_stream_obj(const PdfDict& dict_entries, std::string_view decoded);
+// One or more ASCII digits, no sign, at the cursor; beyond the signed 64-bit range is an error.
 Result<std::uint64_t> parse_positive_int(Cursor& cursor);
 // Splits a decoded object stream into its objects, keyed by object number.
 Result<std::unordered_map<std::uint32_t, PdfObject>> parse_objstm(const PdfDict& dict_entries,
                                                                   std::string_view decoded,
                                                                   ByteArena* arena = nullptr);
+
+// Trailer fields of a dictionary: root, size, info, encrypt, encrypt_present, id and prev. The
+// returned table has no entries and no trailer offset.
+Result<XrefTable> extract_trailer_fields(const PdfDict& entries);
+// The first `key` entry as a reference ("missing required trailer field" /
+// "expected reference for trailer field").
+Result<ObjectId> extract_ref_field(const PdfDict& entries, std::string_view key);
+// The first `key` entry as an integer, low 32 bits ("missing required trailer field" /
+// "expected integer for trailer field").
+Result<std::uint32_t> extract_field_u32(const PdfDict& entries, std::string_view key);
+// The first "Prev" entry when it is an integer.
+std::optional<std::uint64_t> extract_prev_offset(const PdfDict& entries);
 
 }  // namespace quorvane_core

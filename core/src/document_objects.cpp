@@ -1,0 +1,163 @@
+// Object access: parsing an indirect object at a file offset, object streams, the two object caches
+// and the derived-record cache. No lock is held while parsing, decoding or decrypting.
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "quorvane/document.hpp"
+#include "quorvane/parser/filters.hpp"
+
+namespace quorvane_core {
+
+namespace {
+
+// Reads "N G obj" at the cursor; the numbers are not compared with anything.
+Result<void> read_object_header(Cursor& cursor) {
+  cursor.skip_ws();
+  auto num = parse_positive_int(cursor);
+  if (!num) return fail(std::move(num.error()));
+  cursor.skip_ws();
+  auto gen = parse_positive_int(cursor);
+  if (!gen) return fail(std::move(gen.error()));
+  cursor.skip_ws();
+  if (!cursor.starts_with("obj")) return fail_msg("expected 'obj' keyword");
+  cursor.pos += 3;
+  return {};
+}
+
+}  // namespace
+
+Result<PdfObject> parse_object_at(std::string_view data, std::uint64_t offset, ByteArena* arena) {
+  if (offset >= data.size()) return fail(ParseError::unexpected_eof());
+  Cursor cursor(data.substr(static_cast<std::size_t>(offset)), 0, arena);
+  auto wrap = [&](ParseError e) { return fail(ParseError::at(std::move(e), offset, data)); };
+  if (auto header = read_object_header(cursor); !header) return wrap(std::move(header.error()));
+  auto object = parse_object(cursor);
+  if (!object) return wrap(std::move(object.error()));
+  if (auto* dict = std::get_if<PdfDict>(&object->v)) {
+    cursor.skip_ws();
+    if (cursor.starts_with("stream")) return parse_stream(cursor, std::move(*dict));
+  }
+  return object;
+}
+
+Result<PdfStream> parse_object_stream_raw(std::string_view data, std::uint64_t offset,
+                                          ByteArena* arena) {
+  if (offset >= data.size()) return fail(ParseError::unexpected_eof());
+  Cursor cursor(data, static_cast<std::size_t>(offset), arena);
+  if (auto header = read_object_header(cursor); !header) return fail(std::move(header.error()));
+  auto object = parse_object(cursor);
+  if (!object) return fail(std::move(object.error()));
+  auto* dict = std::get_if<PdfDict>(&object->v);
+  if (!dict) return fail_msg("expected dict for ObjStm");
+  cursor.skip_ws();
+  if (!cursor.starts_with("stream")) return fail_msg("expected stream after dict");
+  auto stream = parse_stream(cursor, std::move(*dict));
+  if (!stream) return fail(std::move(stream.error()));
+  if (auto* s = stream->as_stream()) return std::move(*s);
+  return fail_msg("expected stream after dict");
+}
+
+PdfObject Document::cache_null(std::uint32_t num) const {
+  std::unique_lock lock(cache_mu_);
+  cache_[num] = PdfObject();
+  return PdfObject();
+}
+
+Result<PdfObject> Document::get_object(std::uint32_t num) const {
+  {
+    std::shared_lock lock(cache_mu_);
+    if (auto it = cache_.find(num); it != cache_.end()) return it->second;
+  }
+  auto entry_it = xref_.entries.find(num);
+  if (entry_it == xref_.entries.end() || std::holds_alternative<XrefFree>(entry_it->second))
+    return cache_null(num);
+
+  if (const auto* in_use = std::get_if<XrefInUse>(&entry_it->second)) {
+    auto object = parse_object_at(data(), in_use->offset, arena_.get());
+    if (!object) return object;
+    if (decryptor_)
+      *object = decrypt_pdf_object(std::move(*object), *decryptor_, num, in_use->gen, *arena_);
+    std::unique_lock lock(cache_mu_);
+    cache_[num] = *object;
+    return object;
+  }
+
+  const std::uint32_t stream_num = std::get<XrefCompressed>(entry_it->second).stream;
+  {
+    std::shared_lock objstm_lock(objstm_mu_);
+    if (auto it = objstm_cache_.find(stream_num); it != objstm_cache_.end()) {
+      auto found = it->second.find(num);
+      if (found == it->second.end()) return cache_null(num);  // lock order: objstm, then cache
+      PdfObject object = found->second;
+      objstm_lock.unlock();
+      std::unique_lock lock(cache_mu_);
+      cache_[num] = object;
+      return object;
+    }
+  }
+
+  auto objects = load_object_stream(stream_num);
+  if (!objects) return cache_null(num);
+  {
+    std::unique_lock objstm_lock(objstm_mu_);
+    // Another thread may have split the same stream meanwhile; its map is equal, keep it.
+    objstm_cache_.try_emplace(stream_num, std::move(*objects));
+  }
+  std::shared_lock objstm_lock(objstm_mu_);
+  const auto& map = objstm_cache_.find(stream_num)->second;
+  auto found = map.find(num);
+  if (found == map.end()) return cache_null(num);
+  PdfObject object = found->second;
+  objstm_lock.unlock();
+  std::unique_lock lock(cache_mu_);
+  cache_[num] = object;
+  return object;
+}
+
+std::optional<std::unordered_map<std::uint32_t, PdfObject>> Document::load_object_stream(
+    std::uint32_t stream_num) const {
+  auto it = xref_.entries.find(stream_num);
+  if (it == xref_.entries.end()) return std::nullopt;
+  const auto* in_use = std::get_if<XrefInUse>(&it->second);
+  if (!in_use) return std::nullopt;
+  auto stream = parse_object_stream_raw(data(), in_use->offset, arena_.get());
+  if (!stream) return std::nullopt;
+
+  std::string buffer;
+  std::string_view bytes = stream->data;
+  bool owned = false;
+  if (decryptor_) {
+    buffer = decryptor_->decrypt_object(stream_num, in_use->gen, bytes);
+    bytes = buffer;
+    owned = true;
+  }
+  if (const PdfObject* filter = dict_get(stream->dict, "Filter")) {
+    auto decoded = decompress_stream(bytes, *filter);
+    if (!decoded) return std::nullopt;
+    buffer = std::move(*decoded);
+    bytes = buffer;
+    owned = true;
+  }
+  // The split objects view the decoded bytes, so those stay in the document's arena.
+  if (owned) bytes = arena_->store(std::move(buffer));
+  auto objects = parse_objstm(stream->dict, bytes, arena_.get());
+  if (!objects) return std::nullopt;
+  return std::move(*objects);
+}
+
+std::shared_ptr<const void> Document::find_derived(std::uint8_t kind, std::uint32_t num) const {
+  const std::uint64_t key = (std::uint64_t{kind} << 32) | num;
+  std::shared_lock lock(derived_mu_);
+  auto it = derived_.find(key);
+  return it == derived_.end() ? nullptr : it->second;
+}
+
+void Document::store_derived(std::uint8_t kind, std::uint32_t num,
+                             std::shared_ptr<const void> value) const {
+  const std::uint64_t key = (std::uint64_t{kind} << 32) | num;
+  std::unique_lock lock(derived_mu_);
+  derived_[key] = std::move(value);
+}
+
+}  // namespace quorvane_core

@@ -1,0 +1,225 @@
+// Opening a document: the file mapping, the cross-reference chain with its recovery fallback, and
+// the security handler set-up.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include "quorvane/document.hpp"
+#include "quorvane/log.hpp"
+#include "quorvane/parser/filters.hpp"
+
+namespace quorvane_core {
+
+// ---- MappedFile ------------------------------------------------------------------------------
+
+Result<MappedFile> MappedFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail_msg("cannot open file");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::size_t>::max() / 2) {
+    ::close(fd);
+    return fail_msg("cannot map file");
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) {
+    // A zero-length mapping is not possible; an empty buffer reads the same.
+    ::close(fd);
+    if (S_ISREG(st.st_mode)) return from_bytes(std::string());
+    return fail_msg("cannot map file");
+  }
+  void* addr = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (addr == MAP_FAILED) return fail_msg("cannot map file");
+  MappedFile file;
+  file.addr_ = addr;
+  file.size_ = size;
+  file.mapped_ = true;
+  return file;
+}
+
+MappedFile MappedFile::from_bytes(std::string bytes) {
+  MappedFile file;
+  file.owned_ = std::move(bytes);
+  file.addr_ = file.owned_.data();
+  file.size_ = file.owned_.size();
+  return file;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  mapped_ = std::exchange(other.mapped_, false);
+  size_ = std::exchange(other.size_, 0);
+  owned_ = std::move(other.owned_);
+  other.owned_.clear();
+  const void* addr = std::exchange(other.addr_, nullptr);
+  // A moved std::string may keep its bytes in place (heap) or copy them (small buffer).
+  addr_ = mapped_ ? addr : owned_.data();
+  return *this;
+}
+
+MappedFile::~MappedFile() { release(); }
+
+void MappedFile::release() {
+  if (mapped_ && addr_) ::munmap(const_cast<void*>(addr_), size_);
+  mapped_ = false;
+  addr_ = nullptr;
+  size_ = 0;
+  owned_.clear();
+}
+
+// ---- Document --------------------------------------------------------------------------------
+
+Document::Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFile map)
+    : xref_(std::move(xref)),
+      decryptor_(std::move(decryptor)),
+      map_(std::move(map)),
+      arena_(std::make_unique<ByteArena>()) {}
+
+Result<std::unique_ptr<Document>> Document::open(const std::string& path) {
+  auto map = MappedFile::open(path);
+  if (!map) return fail(std::move(map.error()));
+  return from_mmap(std::move(*map));
+}
+
+Result<XrefTable> Document::parse_single_xref_section(std::string_view data, std::uint64_t offset) {
+  if (offset < data.size() && data.substr(offset, 4) == "xref")
+    return parse_xref_table(data, offset);
+  // Nothing parsed here outlives the call: the table holds copies of what it needs.
+  ByteArena scratch;
+  auto stream = parse_object_stream_raw(data, offset, &scratch);
+  if (!stream) return fail(std::move(stream.error()));
+
+  std::string decoded;
+  std::string_view bytes = stream->data;
+  if (const PdfObject* filter = dict_get(stream->dict, "Filter")) {
+    auto out = decompress_stream(bytes, *filter);
+    if (!out) return fail(std::move(out.error()));
+    decoded = std::move(*out);
+    bytes = decoded;
+  }
+  if (const PdfObject* parms = dict_get(stream->dict, "DecodeParms")) {
+    if (const PdfDict* pd = std::get_if<PdfDict>(&parms->v)) {
+      const PdfObject* predictor = dict_get(*pd, "Predictor");
+      const std::int64_t* p = predictor ? predictor->as_int() : nullptr;
+      if (p && static_cast<std::uint8_t>(*p) >= 10) {
+        const PdfObject* columns = dict_get(*pd, "Columns");
+        const std::int64_t* c = columns ? columns->as_int() : nullptr;
+        auto out = apply_png_predictor(bytes, c ? static_cast<std::size_t>(*c) : 1,
+                                       static_cast<std::uint8_t>(*p));
+        if (!out) return fail(std::move(out.error()));
+        decoded = std::move(*out);
+        bytes = decoded;
+      }
+    }
+  }
+  return parse_xref_stream_obj(stream->dict, bytes);
+}
+
+namespace {
+
+// Follows the "Prev" chain from the newest section; older sections only add entries for object
+// numbers that no newer section defines. A failing older section ends the chain silently.
+void merge_older_sections(std::string_view data, std::uint64_t start, XrefTable& table) {
+  std::unordered_set<std::uint64_t> visited{start};
+  std::optional<std::uint64_t> prev = table.prev;
+  std::size_t read = 0;
+  while (prev) {
+    if (visited.contains(*prev) || read >= kMaxOlderXrefSections) break;
+    visited.insert(*prev);
+    auto older = Document::parse_single_xref_section(data, *prev);
+    if (!older) break;
+    for (auto& [num, entry] : older->entries) table.entries.try_emplace(num, entry);
+    ++read;
+    prev = older->prev;
+  }
+}
+
+// The catalog entry must point at something that looks like an object header.
+bool root_looks_valid(std::string_view data, const XrefTable& table) {
+  auto it = table.entries.find(table.root.num);
+  if (it == table.entries.end()) return false;
+  if (const auto* in_use = std::get_if<XrefInUse>(&it->second)) {
+    if (in_use->offset >= data.size()) return false;
+    return data.substr(in_use->offset, 32).find("obj") != std::string_view::npos;
+  }
+  return true;
+}
+
+Result<XrefTable> read_cross_reference(std::string_view data) {
+  auto start = find_startxref(data);
+  if (start) {
+    auto table = Document::parse_single_xref_section(data, *start);
+    if (table) {
+      merge_older_sections(data, *start, *table);
+      if (root_looks_valid(data, *table)) return table;
+    }
+  }
+  return recover_xref_by_scan(data);
+}
+
+std::uint32_t entry_offset_field(const XrefEntry& entry) {
+  if (const auto* e = std::get_if<XrefInUse>(&entry)) return e->offset;
+  if (const auto* e = std::get_if<XrefCompressed>(&entry)) return e->stream;
+  return std::get<XrefFree>(entry).next;
+}
+
+Result<std::optional<Decryptor>> read_decryptor(std::string_view data, const XrefTable& table) {
+  const std::string_view id0 = table.id ? std::string_view(*table.id) : std::string_view();
+  // The encryption dictionary is read before a decryptor exists and is never decrypted itself;
+  // the decryptor copies what it needs, so its parse buffers can go.
+  ByteArena scratch;
+  if (table.encrypt) {
+    auto it = table.entries.find(table.encrypt->num);
+    if (it == table.entries.end()) return fail_msg("encrypt dict ref not in xref");
+    auto dict = parse_object_at(data, entry_offset_field(it->second), &scratch);
+    if (!dict) return fail(std::move(dict.error()));
+    auto decryptor = Decryptor::from_encrypt_dict(*dict, id0);
+    if (!decryptor) return fail(std::move(decryptor.error()));
+    return std::optional<Decryptor>(std::move(*decryptor));
+  }
+  if (!table.encrypt_present) return std::optional<Decryptor>();
+
+  if (!table.trailer_offset) return fail_msg("inline /Encrypt dict but no trailer offset");
+  const std::size_t from = std::min(*table.trailer_offset, data.size());
+  const std::size_t at = data.find("trailer", from);
+  if (at == std::string_view::npos)
+    return fail_msg("trailer keyword not found for inline /Encrypt re-parse");
+  Cursor cursor(data, at + 7, &scratch);
+  cursor.skip_ws();
+  auto trailer = parse_object(cursor);
+  if (!trailer) return fail(std::move(trailer.error()));
+  const PdfDict* dict = trailer->as_dict();
+  if (!dict) return fail_msg("trailer is not a dictionary");
+  const PdfObject* encrypt = dict_get(*dict, "Encrypt");
+  if (!encrypt) return fail_msg("/Encrypt not present after encrypt_present flag");
+  if (encrypt->kind() != PdfObject::Kind::Dict)
+    return fail_msg("/Encrypt is not an inline dictionary");
+  auto decryptor = Decryptor::from_encrypt_dict(*encrypt, id0);
+  if (!decryptor) return fail(std::move(decryptor.error()));
+  return std::optional<Decryptor>(std::move(*decryptor));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Document>> Document::from_mmap(MappedFile map) {
+  const std::string_view data = map.bytes();
+  log::Span span("quorvane_core::document", log::Level::Debug, "from_mmap",
+                 {{"size", std::to_string(data.size())}});
+  auto table = read_cross_reference(data);
+  if (!table) return fail(std::move(table.error()));
+  auto decryptor = read_decryptor(data, *table);
+  if (!decryptor) return fail(std::move(decryptor.error()));
+  return std::make_unique<Document>(std::move(*table), std::move(*decryptor), std::move(map));
+}
+
+}  // namespace quorvane_core
