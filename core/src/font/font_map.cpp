@@ -12,14 +12,14 @@
 namespace quorvane_core {
 namespace {
 
-// The object a reference points to; absent when it cannot be fetched. A non-reference gives
-// absent too: callers decide which values they accept directly.
+// The object a reference points to; absent when it cannot be fetched or is missing (null). A
+// non-reference gives absent too: callers decide which values they accept directly.
 std::optional<PdfObject> fetch(const PdfObject* value, const Document& doc) {
   if (!value) return std::nullopt;
   const ObjectId* ref = value->as_ref();
   if (!ref) return std::nullopt;
   auto obj = doc.get_object(ref->num);
-  if (!obj) return std::nullopt;
+  if (!obj || obj->is_null()) return std::nullopt;
   return std::move(*obj);
 }
 

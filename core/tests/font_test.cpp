@@ -1,0 +1,458 @@
+// Font records: direct entries, style flags, decoding precedence, widths, CID widths, and font maps
+// built from documents.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "quorvane/document.hpp"
+#include "quorvane/font.hpp"
+#include "support/pdf_writer.hpp"
+
+namespace qc = quorvane_core;
+
+namespace {
+
+// Parses one object from text that outlives it (the object views the text).
+qc::PdfObject obj(std::string_view text) {
+  qc::Cursor cursor(text);
+  auto r = qc::parse_object(cursor);
+  EXPECT_TRUE(r.has_value()) << text;
+  return r ? std::move(*r) : qc::PdfObject();
+}
+
+std::u32string decode(const qc::FontInfo& font, std::string_view code) {
+  auto chars = qc::decode_chars(font, code);
+  return {chars.begin(), chars.end()};
+}
+
+TEST(FontInfo, DirectEntries) {
+  auto info = qc::extract_font_info(obj(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Arial-BoldItalicMT /FirstChar 32 "
+      "/Widths [500 600 7 0 R 700] /DW 250 /Encoding << /Differences [65 /A /B 255 /x /y] >> >>"));
+  EXPECT_EQ(info.base_font, "ABCDEF+Arial-BoldItalicMT");
+  EXPECT_EQ(info.widths, (std::vector<double>{500, 600, 700}));
+  EXPECT_EQ(info.first_char, 32u);
+  EXPECT_EQ(info.default_width, 250.0);
+  EXPECT_EQ(info.differences, (std::unordered_map<std::uint8_t, std::string>{
+                                  {65, "A"}, {66, "B"}, {255, "x"}, {0, "y"}}));
+  EXPECT_EQ(info.flags, 16u | 2u);
+  EXPECT_FALSE(info.is_type0 || info.is_type3);
+  EXPECT_EQ(qc::glyph_width(info, 34), 700.0);
+  EXPECT_EQ(qc::glyph_width(info, 35), 250.0);
+  EXPECT_EQ(qc::glyph_width(info, 31), 250.0);
+
+  auto defaults = qc::extract_font_info(obj("[1 2 3]"));
+  EXPECT_EQ(defaults.base_font, "Unknown");
+  EXPECT_EQ(defaults.default_width, 1000.0);
+  EXPECT_EQ(qc::decode_chars(defaults, "A")[0], U'A');
+}
+
+TEST(FontInfo, FieldReadings) {
+  struct Case {
+    const char* dict;
+    std::uint32_t first_char;
+    bool type0, type3;
+    qc::BaseEncoding encoding;
+    std::string base_font;
+  } cases[] = {
+      {"<< /FirstChar -5 >>", 0, false, false, qc::BaseEncoding::None, "Unknown"},
+      {"<< /FirstChar 40.9 >>", 40, false, false, qc::BaseEncoding::None, "Unknown"},
+      {"<< /FirstChar 1e300 >>", 4294967295u, false, false, qc::BaseEncoding::None, "Unknown"},
+      {"<< /FirstChar 99999999999 >>", 4294967295u, false, false, qc::BaseEncoding::None,
+       "Unknown"},
+      {"<< /Subtype /Type0 /Encoding /Identity-H >>", 0, true, false, qc::BaseEncoding::None,
+       "Unknown"},
+      {"<< /Subtype /Type0 /Encoding /WinAnsiEncoding >>", 0, true, false, qc::BaseEncoding::None,
+       "Unknown"},
+      {"<< /Subtype /Type3 /Encoding << /BaseEncoding /StandardEncoding >> >>", 0, false, true,
+       qc::BaseEncoding::Standard, "Unknown"},
+      {"<< /Encoding /WinAnsiEncoding >>", 0, false, false, qc::BaseEncoding::WinAnsi, "Unknown"},
+      {"<< /Encoding /MacRomanEncoding >>", 0, false, false, qc::BaseEncoding::MacRoman,
+       "Unknown"},
+      {"<< /Encoding /MacExpertEncoding >>", 0, false, false, qc::BaseEncoding::None, "Unknown"},
+      {"<< /BaseFont (NotAName) >>", 0, false, false, qc::BaseEncoding::None, "Unknown"},
+      {"<< /BaseFont /Caf#e9 >>", 0, false, false, qc::BaseEncoding::None, "Caf\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    auto info = qc::extract_font_info(obj(c.dict));
+    EXPECT_EQ(info.first_char, c.first_char) << c.dict;
+    EXPECT_EQ(info.is_type0, c.type0) << c.dict;
+    EXPECT_EQ(info.is_type3, c.type3) << c.dict;
+    EXPECT_EQ(info.base_encoding, c.encoding) << c.dict;
+    EXPECT_EQ(info.base_font, c.base_font) << c.dict;
+  }
+}
+
+TEST(FontInfo, StyleFlags) {
+  struct Case {
+    const char* name;
+    bool has;
+    std::uint32_t descriptor;
+    std::uint32_t want;
+  } cases[] = {
+      {"ABCDEF+Arial-BoldItalicMT", false, 0, 16 | 2},
+      {"CMR10", false, 0, 4},
+      {"CMMI10", false, 0, 4 | 2},
+      {"CMSY10", false, 0, 4 | 2},
+      {"Courier", false, 0, 8},
+      {"Helvetica-Oblique", false, 0, 2},
+      {"SansSerif", false, 0, 4},
+      {"Monotype", false, 0, 8},
+      {"TimesNewRomanPS-BoldMT", false, 0, 16 | 4},
+      {"Helvetica", true, 64, 2},
+      {"Helvetica", true, 2, 4},
+      {"Helvetica", true, 1, 8},
+      {"Helvetica", true, 8, 2},
+      {"Helvetica", true, 262144, 0},
+      {"Helvetica", false, 64, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qc::compute_font_flags(c.name, c.has, c.descriptor), c.want) << c.name;
+}
+
+struct DecodeCase {
+  const char* name;
+  const char* font;
+  std::string to_unicode;  // CMap text, or empty
+  std::string code;
+  std::u32string want;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class Decode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decode, Chars) {
+  const auto& c = GetParam();
+  auto font = qc::extract_font_info(obj(c.font));
+  if (!c.to_unicode.empty()) {
+    font.to_unicode = *qc::parse_cmap(c.to_unicode);
+  }
+  EXPECT_EQ(decode(font, c.code), c.want);
+  // Without the prepared table (a record assembled by hand) decoding gives the same.
+  font.byte_decode_ready = false;
+  EXPECT_EQ(decode(font, c.code), c.want);
+}
+
+const char* kPlain = "<< /Subtype /Type1 /BaseFont /Helvetica >>";
+const char* kWinAnsi = "<< /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding >>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Precedence, Decode,
+    testing::Values(
+        // No encoding: the byte value, 0x7F replaced.
+        DecodeCase{"plain_letter", kPlain, "", "A", U"A"},
+        DecodeCase{"plain_latin1", kPlain, "", "\xE9", U"\u00E9"},
+        DecodeCase{"plain_c1_control", kPlain, "", "\x92", U"\u0092"},
+        DecodeCase{"plain_delete", kPlain, "", "\x7F", U"\uFFFD"},
+        // A named standard encoding decodes the codes nothing else maps.
+        DecodeCase{"winansi_quote", kWinAnsi, "", "\x92", U"\u2019"},
+        DecodeCase{"winansi_dquotes", kWinAnsi, "", "\x93", U"\u201C"},
+        DecodeCase{"winansi_euro", kWinAnsi, "", "\x80", U"\u20AC"},
+        DecodeCase{"winansi_emdash", kWinAnsi, "", "\x97", U"\u2014"},
+        DecodeCase{"winansi_bullet", kWinAnsi, "", "\x95", U"\u2022"},
+        DecodeCase{"winansi_undefined_code", kWinAnsi, "", "\x81", U"\u0081"},
+        DecodeCase{"macroman", "<< /Encoding /MacRomanEncoding >>", "", "\xD5", U"\u2019"},
+        DecodeCase{"standard", "<< /Encoding /StandardEncoding >>", "", "'", U"\u2019"},
+        DecodeCase{"base_encoding_dict",
+                   "<< /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /B] >> >>",
+                   "", "\x96", U"\u2013"},
+        DecodeCase{"differences_beat_encoding",
+                   "<< /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [146 /A] >> >>",
+                   "", "\x92", U"A"},
+        DecodeCase{"unknown_glyph_falls_to_encoding",
+                   "<< /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [146 /g7] >> >>",
+                   "", "\x92", U"\u2019"},
+        DecodeCase{"unknown_glyph_falls_to_byte", "<< /Encoding << /Differences [146 /g7] >> >>",
+                   "", "\x92", U"\u0092"},
+        DecodeCase{"encoding_beats_symbol_table",
+                   "<< /BaseFont /Symbol /Encoding /WinAnsiEncoding >>", "", "a", U"a"},
+        // Glyph names of re-encoded subset fonts.
+        DecodeCase{"subset_single_letter", "<< /Encoding << /Differences [1 /H /e /l /o] >> >>",
+                   "", "\x01", U"H"},
+        DecodeCase{"subset_digit_name", "<< /Encoding << /Differences [5 /seven] >> >>", "",
+                   "\x05", U"7"},
+        DecodeCase{"subset_suffixed", "<< /Encoding << /Differences [5 /a.sc] >> >>", "", "\x05",
+                   U"a"},
+        DecodeCase{"subset_ligature", "<< /Encoding << /Differences [5 /f_f_i] >> >>", "", "\x05",
+                   U"ffi"},
+        DecodeCase{"subset_u_name", "<< /Encoding << /Differences [5 /u1F600] >> >>", "", "\x05",
+                   U"\U0001F600"},
+        // Built-in tables.
+        DecodeCase{"symbol", "<< /BaseFont /Symbol >>", "", "a", U"\u03B1"},
+        DecodeCase{"dingbats", "<< /BaseFont /ZapfDingbats >>", "", "!", U"\u2701"},
+        // ToUnicode first.
+        DecodeCase{"tounicode_surrogates", kPlain, "beginbfchar <01> <D835DFFF> endbfchar",
+                   "\x01", U"\U0001D7FF"},
+        DecodeCase{"tounicode_lone_surrogate", kPlain, "beginbfchar <01> <D800> endbfchar", "\x01",
+                   U"\uFFFD"},
+        DecodeCase{"tounicode_two_bytes", kPlain, "beginbfchar <01> <0041> endbfchar", "\x01",
+                   U"A"},
+        DecodeCase{"tounicode_one_byte", kPlain, "beginbfchar <01> <41> endbfchar", "\x01", U"A"},
+        DecodeCase{"tounicode_odd_tail", kPlain, "beginbfchar <01> <004142> endbfchar", "\x01",
+                   U"AB"},
+        DecodeCase{"tounicode_beats_differences", "<< /Encoding << /Differences [1 /B] >> >>",
+                   "beginbfchar <01> <0043> endbfchar", "\x01", U"C"},
+        DecodeCase{"tounicode_miss_falls_through", kWinAnsi, "beginbfchar <01> <0043> endbfchar",
+                   "\x92", U"\u2019"},
+        DecodeCase{"tounicode_long_result", kPlain,
+                   "beginbfchar <01> <00610062006300640065006600670068> endbfchar", "\x01",
+                   U"abcdefgh"},
+        // Two-byte codes.
+        DecodeCase{"type0_without_tounicode", "<< /Subtype /Type0 >>", "", std::string("\0A", 2),
+                   U"\uFFFD"},
+        DecodeCase{"type0_range", "<< /Subtype /Type0 >>",
+                   "beginbfrange <0000> <00FF> <0020> endbfrange", std::string("\0A", 2), U"a"},
+        DecodeCase{"type0_long_range_destination", "<< /Subtype /Type0 >>",
+                   "beginbfrange <0000> <0002> <" + std::string(196, '0') + "0041> endbfrange",
+                   std::string("\0\2", 2), std::u32string(49, U'\0') + U"C"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CidWidths, Ranges) {
+  struct Case {
+    const char* dict;
+    std::vector<std::pair<std::uint32_t, double>> widths;
+  } cases[] = {
+      {"<< /W [1 [500 600] 10 20 300] >>",
+       {{1, 500}, {2, 600}, {15, 300}, {10, 300}, {20, 300}, {21, 1000}, {5, 1000}, {0, 1000}}},
+      {"<< /W [100 [250] 50 [300 300]] >>", {{51, 300}, {100, 250}, {52, 1000}}},
+      {"<< /W [3 [7 0 R 400]] >>", {{3, 0.0}, {4, 400}}},
+      {"<< /DW 0 >>", {{7, 0.0}}},
+      {"<< /DW 500.5 /W 12 0 R >>", {{7, 500.5}}},
+      {"<< /W [1 [500 600 700] 2 1 300] >>", {{3, 700}}},  // c_last < c describes nothing
+      {"<< /W [0 4294967295 250] >>", {{0, 250}, {65535, 250}, {4294967295u, 250}}},
+      {"<< /W [-1 [300] 5 (x) 6 [400]] >>", {{4294967295u, 300}, {6, 400}, {5, 1000}}},
+      {"<< /W [10 20 /x] >>", {{15, 0.0}}},
+      {"<< /W [10 20] >>", {{15, 0.0}}},
+      {"<< /W [1 [100 100 100 100] 2 [200]] >>", {{2, 200}, {3, 1000}, {1, 100}}},
+  };
+  for (const auto& c : cases) {
+    auto info = qc::extract_cid_font_info(obj(c.dict));
+    for (auto [cid, w] : c.widths) EXPECT_EQ(qc::cid_width(info, cid), w) << c.dict << " " << cid;
+  }
+  // A range of 2^32 CIDs is one stored width.
+  auto huge = qc::extract_cid_font_info(obj("<< /W [0 4294967295 250] >>"));
+  ASSERT_EQ(huge.widths.size(), 1u);
+  EXPECT_EQ(huge.widths[0].widths.size(), 1u);
+
+  qc::FontInfo type0 = qc::extract_font_info(obj("<< /Subtype /Type0 >>"));
+  EXPECT_EQ(qc::glyph_width(type0, 0x0041), 1000.0);
+  type0.cid_info = qc::extract_cid_font_info(obj("<< /W [65 [550]] >>"));
+  EXPECT_EQ(qc::glyph_width(type0, 0x0041), 550.0);
+}
+
+// ---- Font maps built from documents ----
+
+struct BuiltDoc {
+  std::unique_ptr<qc::Document> doc;
+  qc::PdfObject resources;
+};
+
+// Opens the finished file and returns the object `resources_num` as the resources to read.
+BuiltDoc open_doc(const qv_test::PdfWriter& w, std::uint32_t resources_num) {
+  std::string file = w.finish(resources_num);
+  auto doc = qc::Document::from_mmap(qc::MappedFile::from_bytes(std::move(file)));
+  EXPECT_TRUE(doc.has_value());
+  BuiltDoc out;
+  if (!doc) return out;
+  out.doc = std::move(*doc);
+  auto res = out.doc->get_object(resources_num);
+  EXPECT_TRUE(res.has_value());
+  if (res) out.resources = std::move(*res);
+  return out;
+}
+
+const qc::FontInfo* font_of(const qc::FontMap& map, const std::string& name) {
+  auto it = map.find(name);
+  return it == map.end() ? nullptr : it->second.get();
+}
+
+TEST(FontMap, IndirectPieces) {
+  qv_test::PdfWriter w;
+  std::uint32_t res = w.reserve();
+  std::uint32_t desc = w.add("<< /Type /FontDescriptor /Flags 64 >>");
+  std::uint32_t widths = w.add("[250 333 444]");
+  std::uint32_t enc = w.add("<< /BaseEncoding /WinAnsiEncoding /Differences [1 /H /i] >>");
+  std::uint32_t tu = w.add_stream(
+      "", "/CIDInit /ProcSet findresource begin\n% \xFF\xFE\n1 beginbfchar <02> <263A> endbfchar",
+      true);
+  std::uint32_t f1 = w.add("<< /Type /Font /Subtype /TrueType /BaseFont /Georgia /FirstChar 1 "
+                           "/FontDescriptor " + std::to_string(desc) + " 0 R /Widths " +
+                           std::to_string(widths) + " 0 R /Encoding " + std::to_string(enc) +
+                           " 0 R /ToUnicode " + std::to_string(tu) + " 0 R >>");
+  std::uint32_t old = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+  std::uint32_t bad_filter = w.add_stream("/Filter /NoSuchFilter",
+                                          "beginbfchar <41> <0042> endbfchar");
+  std::uint32_t f3 = w.add("<< /Subtype /Type1 /BaseFont /Raw /ToUnicode " +
+                           std::to_string(bad_filter) + " 0 R >>");
+  w.set(res, "<< /Font << /F2 " + std::to_string(old) + " 0 R /F1 " + std::to_string(f1) +
+                 " 0 R /F2 " + std::to_string(f1) + " 0 R /F3 " + std::to_string(f3) +
+                 " 0 R /F4 999 0 R /F5 (not a font) /F6 << /BaseFont /Direct >> >> >>");
+  auto built = open_doc(w, res);
+  ASSERT_TRUE(built.doc);
+  qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+
+  const qc::FontInfo* f = font_of(map, "F1");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->flags, 4u | 2u);  // serif from the name, italic from the descriptor
+  EXPECT_EQ(f->widths, (std::vector<double>{250, 333, 444}));
+  EXPECT_EQ(qc::glyph_width(*f, 2), 333.0);
+  EXPECT_EQ(f->base_encoding, qc::BaseEncoding::WinAnsi);
+  EXPECT_EQ(decode(*f, "\x01"), U"H");            // differences
+  EXPECT_EQ(decode(*f, "\x02"), U"\u263A");       // ToUnicode despite the stray bytes
+  EXPECT_EQ(decode(*f, "\x94"), U"\u201D");       // the base encoding
+  // The later of two entries with one name wins.
+  EXPECT_EQ(font_of(map, "F2"), f);
+  // A ToUnicode stream that cannot be decoded is read raw.
+  ASSERT_NE(font_of(map, "F3"), nullptr);
+  EXPECT_EQ(decode(*font_of(map, "F3"), "A"), U"B");
+  // A missing object reads as null: a record with defaults.
+  ASSERT_NE(font_of(map, "F4"), nullptr);
+  EXPECT_EQ(font_of(map, "F4")->base_font, "Unknown");
+  EXPECT_EQ(font_of(map, "F5"), nullptr);
+  ASSERT_NE(font_of(map, "F6"), nullptr);
+  EXPECT_EQ(font_of(map, "F6")->base_font, "Direct");
+
+  // Records of indirect fonts are shared by later maps of the document.
+  qc::FontMap again = qc::build_font_map(built.resources, *built.doc);
+  EXPECT_EQ(font_of(again, "F1"), f);
+}
+
+TEST(FontMap, FontDictionaryReferences) {
+  qv_test::PdfWriter w;
+  std::uint32_t res = w.reserve();
+  std::uint32_t font = w.add("<< /Subtype /Type1 /BaseFont /Times-Roman >>");
+  std::uint32_t fonts = w.add("<< /F1 " + std::to_string(font) + " 0 R >>");
+  w.set(res, "<< /Font " + std::to_string(fonts) + " 0 R >>");
+  auto built = open_doc(w, res);
+  ASSERT_TRUE(built.doc);
+  qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+  ASSERT_NE(font_of(map, "F1"), nullptr);
+  EXPECT_EQ(font_of(map, "F1")->base_font, "Times-Roman");
+
+  EXPECT_TRUE(qc::build_font_map(obj("<< /XObject << >> >>"), *built.doc).empty());
+  EXPECT_TRUE(qc::build_font_map(obj("[1 2]"), *built.doc).empty());
+  EXPECT_TRUE(qc::build_font_map(obj("<< /Font 12345 0 R >>"), *built.doc).empty());
+}
+
+std::string pfb_segment(int type, std::string_view data) {
+  std::string s = {'\x80', static_cast<char>(type)};
+  for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>((data.size() >> (8 * k)) & 0xFF));
+  return s + std::string(data);
+}
+
+TEST(FontMap, FontProgramEncodings) {
+  qv_test::PdfWriter w;
+  std::uint32_t res = w.reserve();
+  std::uint32_t program = w.add_stream(
+      "/Length1 60", "%!FontType1\n/Encoding 256 array\ndup 1 /W put dup 2 /o put readonly def",
+      true);
+  std::uint32_t pfb = w.add_stream(
+      "", pfb_segment(1, "/Encoding 256 array dup 39 /quoteright put dup 40 /B\xFF.sc put") +
+              pfb_segment(2, "\x01\xFF\xFE binary"));
+  std::uint32_t d1 = w.add("<< /FontFile " + std::to_string(program) + " 0 R >>");
+  std::uint32_t d2 = w.add("<< /FontFile3 " + std::to_string(pfb) + " 0 R >>");
+  std::uint32_t f1 = w.add("<< /Subtype /Type1 /BaseFont /ABCDEF+Sub /FontDescriptor " +
+                           std::to_string(d1) + " 0 R >>");
+  std::uint32_t f2 = w.add("<< /Subtype /Type1 /BaseFont /Seg /FontDescriptor " +
+                           std::to_string(d2) + " 0 R >>");
+  std::uint32_t f3 = w.add("<< /Subtype /Type1 /BaseFont /Own /Encoding << /Differences [1 /Z] >> "
+                           "/FontDescriptor " + std::to_string(d1) + " 0 R >>");
+  w.set(res, "<< /Font << /F1 " + std::to_string(f1) + " 0 R /F2 " + std::to_string(f2) +
+                 " 0 R /F3 " + std::to_string(f3) + " 0 R >> >>");
+  auto built = open_doc(w, res);
+  ASSERT_TRUE(built.doc);
+  qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+  ASSERT_NE(font_of(map, "F1"), nullptr);
+  EXPECT_EQ(decode(*font_of(map, "F1"), "\x01\x02"), U"\uFFFD");  // not a one-byte code
+  EXPECT_EQ(decode(*font_of(map, "F1"), "\x01"), U"W");
+  EXPECT_EQ(decode(*font_of(map, "F1"), "\x02"), U"o");
+  ASSERT_NE(font_of(map, "F2"), nullptr);
+  EXPECT_EQ(decode(*font_of(map, "F2"), "'"), U"\u2019");
+  EXPECT_EQ(font_of(map, "F2")->differences.at(40), "B\xEF\xBF\xBD.sc");
+  // Differences of the font dictionary win over the program's encoding.
+  ASSERT_NE(font_of(map, "F3"), nullptr);
+  EXPECT_EQ(decode(*font_of(map, "F3"), "\x01"), U"Z");
+  EXPECT_EQ(decode(*font_of(map, "F3"), "\x02"), U"\x02");
+}
+
+TEST(FontMap, DescendantFonts) {
+  qv_test::PdfWriter w;
+  std::uint32_t res = w.reserve();
+  std::uint32_t tu = w.add_stream("", "beginbfrange <0001> <0003> <0061> endbfrange");
+  std::uint32_t w_array = w.add("[1 [400 500 600]]");
+  std::uint32_t cid1 = w.add("<< /Subtype /CIDFontType2 /DW 900 /W [1 3 700] >>");
+  std::uint32_t cid2 = w.add("<< /Subtype /CIDFontType2 /W " + std::to_string(w_array) + " 0 R >>");
+  std::uint32_t desc_array = w.add("[" + std::to_string(cid2) + " 0 R]");
+  std::string type0 = "/Subtype /Type0 /Encoding /Identity-H /ToUnicode " + std::to_string(tu) +
+                      " 0 R /DescendantFonts ";
+  std::uint32_t f1 = w.add("<< " + type0 + "[" + std::to_string(cid1) + " 0 R] >>");
+  std::uint32_t f2 = w.add("<< " + type0 + std::to_string(desc_array) + " 0 R >>");
+  std::uint32_t f3 = w.add("<< " + type0 + "[<< /W [1 [300]] >>] >>");
+  std::uint32_t f4 = w.add("<< " + type0 + "[4444 0 R] >>");
+  std::uint32_t f5 = w.add("<< /Subtype /Type0 /DescendantFonts [5 (x)] >>");
+  // A descendant that is the Type0 font itself: read once, no loop.
+  std::uint32_t f6 = w.reserve();
+  w.set(f6, "<< /Subtype /Type0 /DW 1 /DescendantFonts [" + std::to_string(f6) + " 0 R] >>");
+  w.set(res, "<< /Font << /F1 " + std::to_string(f1) + " 0 R /F2 " + std::to_string(f2) +
+                 " 0 R /F3 " + std::to_string(f3) + " 0 R /F4 " + std::to_string(f4) +
+                 " 0 R /F5 " + std::to_string(f5) + " 0 R /F6 " + std::to_string(f6) +
+                 " 0 R >> >>");
+  auto built = open_doc(w, res);
+  ASSERT_TRUE(built.doc);
+  qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+  struct Case {
+    const char* font;
+    bool has_cid;
+    std::vector<std::pair<std::uint32_t, double>> widths;
+  } cases[] = {
+      {"F1", true, {{2, 700}, {4, 900}}},
+      {"F2", true, {{2, 500}, {3, 600}, {4, 1000}}},
+      {"F3", true, {{1, 300}}},
+      {"F4", false, {{1, 1000}}},
+      {"F5", false, {{1, 1000}}},
+      {"F6", true, {{1, 1}}},
+  };
+  for (const auto& c : cases) {
+    const qc::FontInfo* f = font_of(map, c.font);
+    ASSERT_NE(f, nullptr) << c.font;
+    EXPECT_TRUE(f->is_type0);
+    EXPECT_EQ(f->cid_info.has_value(), c.has_cid) << c.font;
+    for (auto [code, width] : c.widths) EXPECT_EQ(qc::glyph_width(*f, code), width) << c.font;
+  }
+  EXPECT_EQ(decode(*font_of(map, "F1"), std::string("\0\2", 2)), U"b");
+}
+
+TEST(FontMap, HostileValues) {
+  qv_test::PdfWriter w;
+  std::uint32_t res = w.reserve();
+  std::uint32_t self = w.reserve();
+  // An object that is a reference to itself, an encoding that points back at the font, absurd
+  // numbers.
+  w.set(self, std::to_string(self) + " 0 R");
+  std::uint32_t f2 = w.reserve();
+  w.set(f2, "<< /Subtype /Type1 /FirstChar 1e308 /Widths [1 2 3] /Encoding " + std::to_string(f2) +
+                " 0 R /ToUnicode " + std::to_string(f2) + " 0 R /FontDescriptor " +
+                std::to_string(f2) + " 0 R >>");
+  std::uint32_t cid = w.add("<< /W [0 4294967295 123 4294967290 [1 2 3 4 5 6 7 8 9]] >>");
+  std::uint32_t f3 = w.add("<< /Subtype /Type0 /DescendantFonts [" + std::to_string(cid) +
+                           " 0 R] >>");
+  w.set(res, "<< /Font << /F1 " + std::to_string(self) + " 0 R /F2 " + std::to_string(f2) +
+                 " 0 R /F3 " + std::to_string(f3) + " 0 R >> >>");
+  auto built = open_doc(w, res);
+  ASSERT_TRUE(built.doc);
+  qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+  ASSERT_NE(font_of(map, "F1"), nullptr);
+  EXPECT_EQ(font_of(map, "F1")->base_font, "Unknown");
+  ASSERT_NE(font_of(map, "F2"), nullptr);
+  EXPECT_EQ(font_of(map, "F2")->first_char, 4294967295u);
+  EXPECT_EQ(qc::glyph_width(*font_of(map, "F2"), 4294967295u), 1.0);
+  ASSERT_NE(font_of(map, "F3"), nullptr);
+  EXPECT_EQ(qc::glyph_width(*font_of(map, "F3"), 65535), 123.0);
+  EXPECT_EQ(qc::glyph_width(*font_of(map, "F3"), 4294967295u), 6.0);
+}
+
+}  // namespace
