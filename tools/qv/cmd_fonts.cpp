@@ -1,0 +1,129 @@
+// qv fonts FILE PAGE: the font map of one page as a JSON object, for debugging text decoding.
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "command.hpp"
+#include "quorvane/document.hpp"
+#include "quorvane/font.hpp"
+
+namespace {
+
+namespace qc = quorvane_core;
+
+// A JSON string literal of UTF-8 text (control characters escaped, other bytes as they are).
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+const char* encoding_name(qc::BaseEncoding e) {
+  switch (e) {
+    case qc::BaseEncoding::WinAnsi: return "WinAnsiEncoding";
+    case qc::BaseEncoding::MacRoman: return "MacRomanEncoding";
+    case qc::BaseEncoding::Standard: return "StandardEncoding";
+    default: return nullptr;
+  }
+}
+
+// The page's /Resources, inherited from the page tree when the page has none.
+qc::PdfObject page_resources(const qc::Document& doc, qc::ObjectId page_ref) {
+  std::unordered_set<std::uint32_t> seen;
+  auto page = doc.get_object(page_ref.num);
+  qc::PdfObject node = page ? std::move(*page) : qc::PdfObject();
+  for (int depth = 0; depth < 64 && node.as_dict(); ++depth) {
+    if (const qc::PdfObject* res = node.get("Resources")) {
+      if (const qc::ObjectId* r = res->as_ref()) {
+        auto fetched = doc.get_object(r->num);
+        return fetched ? std::move(*fetched) : qc::PdfObject();
+      }
+      return *res;
+    }
+    const qc::PdfObject* parent = node.get("Parent");
+    const qc::ObjectId* pr = parent ? parent->as_ref() : nullptr;
+    if (!pr || !seen.insert(pr->num).second) break;
+    auto next = doc.get_object(pr->num);
+    if (!next) break;
+    node = std::move(*next);
+  }
+  return qc::PdfObject();
+}
+
+int run_fonts(const std::vector<std::string>& args) {
+  if (args.size() != 2) return qv::fail("usage: qv fonts FILE PAGE");
+  std::uint32_t page_index = 0;
+  const std::string& p = args[1];
+  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), page_index);
+  if (ec != std::errc() || end != p.data() + p.size())
+    return qv::fail("PAGE must be a page index counted from 0");
+  auto doc = qc::Document::open(args[0]);
+  if (!doc) return qv::fail(doc.error().display());
+  auto pages = (*doc)->page_refs();
+  if (!pages) return qv::fail(pages.error().display());
+  if (page_index >= pages->size())
+    return qv::fail("page " + p + " out of range (the document has " +
+                    std::to_string(pages->size()) + " pages)");
+
+  qc::PdfObject resources = page_resources(**doc, (*pages)[page_index]);
+  qc::FontMap fonts = qc::build_font_map(resources, **doc);
+  std::vector<std::string> names;
+  for (const auto& [name, info] : fonts) names.push_back(name);
+  std::sort(names.begin(), names.end());
+
+  std::string out = "{";
+  bool first = true;
+  for (const auto& name : names) {
+    const qc::FontInfo& f = *fonts.at(name);
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += json_string(name) + ": {\"base_font\": " + json_string(f.base_font);
+    out += ", \"type0\": " + std::string(f.is_type0 ? "true" : "false");
+    out += ", \"type3\": " + std::string(f.is_type3 ? "true" : "false");
+    out += ", \"flags\": " + std::to_string(f.flags) + ", \"style\": [";
+    const std::pair<std::uint32_t, const char*> styles[] = {
+        {2, "italic"}, {4, "serif"}, {8, "monospaced"}, {16, "bold"}};
+    bool first_style = true;
+    for (auto [bit, label] : styles) {
+      if (!(f.flags & bit)) continue;
+      out += first_style ? "" : ", ";
+      out += json_string(label);
+      first_style = false;
+    }
+    out += "], \"to_unicode\": " + std::string(f.to_unicode ? "true" : "false");
+    out += ", \"widths\": " + std::to_string(f.widths.size());
+    if (f.cid_info) out += ", \"cid_width_ranges\": " + std::to_string(f.cid_info->widths.size());
+    const char* enc = encoding_name(f.base_encoding);
+    out += ", \"encoding\": " + (enc ? json_string(enc) : std::string("null"));
+    out += ", \"differences\": " + std::to_string(f.differences.size()) + "}";
+  }
+  out += first ? "}\n" : "\n}\n";
+  std::fputs(out.c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+QV_COMMAND(fonts, "fonts", "FILE PAGE",
+           "print the font map of a page (PAGE counted from 0) as JSON", run_fonts);
