@@ -802,28 +802,19 @@ PyObject* fn_extract_links(PyObject*, PyObject* args, PyObject* kwargs) {
   return links_list(**links);
 }
 
-// The one process-wide log filter in force: the first successful call installs it for good.
-std::optional<std::string> g_log_filter;
-
 PyObject* fn_set_log_level(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"level", nullptr};
   PyObject* a[1];
   if (!parse_args(args, kwargs, "|O:set_log_level", names, a)) return nullptr;
   std::string level = "off";
   if (!arg_str(a[0], "level", &level)) return nullptr;
-  std::string filter = "quorvane_core=" + level;
-  // The logging facility parses the filter and, when it is valid, puts it in force. Only the first
-  // valid filter of the process counts: a later one is checked the same way and the first is then
-  // put back at once.
-  auto installed = qc::log::init(filter);
+  // The level goes into the filter verbatim. The logging facility installs the subscriber on the
+  // first valid filter of the process; later calls only validate theirs.
+  auto installed = qc::log::init("quorvane_core=" + level);
   if (!installed) {
     raise_text(PyExc_ValueError, installed.error());
     return nullptr;
   }
-  if (g_log_filter)
-    (void)qc::log::init(*g_log_filter);
-  else
-    g_log_filter = std::move(filter);
   Py_RETURN_NONE;
 }
 

@@ -1,0 +1,197 @@
+"""The Page class: properties, get_text modes, images, links, lifetime and rendering."""
+
+import gc
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+import pytest
+
+import quorvane
+from pdfgen import Page, Text, build_pdf, paragraph_page
+
+SPAN_KEYS = ["bbox", "text", "font", "size", "color", "flags"]
+IMAGE_KEYS = ["bbox", "width", "height", "bpc", "colorspace", "xref", "ext", "image"]
+
+
+@pytest.fixture(scope="module")
+def doc(three_pages):
+    return quorvane.open(three_pages)
+
+
+def test_page_cannot_be_constructed():
+    with pytest.raises(TypeError) as info:
+        quorvane.Page()
+    assert str(info.value) == "No constructor defined for Page"
+
+
+def test_page_outlives_document(three_pages):
+    d = quorvane.open(three_pages)
+    page = d[-1]
+    expected = page.get_text("dict")
+    del d
+    gc.collect()
+    assert page.get_text("dict") == expected and page.number == 2
+    assert page.get_text("text") == "Page three\n\n"
+
+
+def test_properties(doc):
+    p = doc[1]
+    assert p.number == 1
+    assert p.rect == p.bbox == [0.0, 0.0, 612.0, 792.0]
+    assert p.rect is not p.bbox and p.rect is not p.rect
+    assert p.is_scanned is False
+    assert list(p.diagnostics) == [
+        "rotated_char_count", "type3_char_count", "undecoded_byte_count",
+        "out_of_page_block_count", "inline_image_count",
+    ]  # fmt: skip
+    assert p.diagnostics is not p.diagnostics
+
+
+def test_get_text_dict(doc, three_pages):
+    p = doc[0]
+    assert p.get_text() == p.get_text("dict") == p.get_text(mode="dict")
+    d = p.get_text("dict")
+    assert list(d) == ["blocks"]
+    text_blocks = [b for b in d["blocks"] if b["type"] == 0]
+    image_blocks = [b for b in d["blocks"] if b["type"] == 1]
+    assert d["blocks"] == text_blocks + image_blocks and len(text_blocks) == 2 and len(image_blocks) == 1
+    for b in text_blocks:
+        assert list(b) == ["type", "bbox", "number", "lines"] and b["number"] == 0
+        for line in b["lines"]:
+            assert list(line) == ["bbox", "spans"]
+            assert all(list(s) == SPAN_KEYS for s in line["spans"])
+    assert list(image_blocks[0]) == IMAGE_KEYS + ["type"]
+    assert doc[2].get_text("dict")["blocks"][0]["number"] == 2
+    # The page view and the module function agree.
+    blocks, images = quorvane.extract(three_pages)
+    assert [b["lines"] for b in blocks if b["page"] == 0] == [b["lines"] for b in text_blocks]
+    assert images == p.get_images() and p.get_images()[0]["image"] == image_blocks[0]["image"]
+
+
+def test_get_text_text(doc):
+    assert doc[0].get_text("text") == "Hello world\nSecond line\n\nAnother block\n\n"
+    assert doc[1].get_text("text") == "Page two text\nmore\n\n"
+
+
+def test_get_text_text_without_blocks(write_pdf):
+    d = quorvane.open(write_pdf(build_pdf([Page()])))
+    assert d[0].get_text("text") == "" and d[0].get_text("blocks") == []
+
+
+def test_get_text_blocks(doc):
+    out = doc[0].get_text("blocks")
+    assert [type(t) for t in out] == [tuple] * 3
+    assert [(t[4], t[5], t[6]) for t in out] == [("Hello worldSecond line", 0, 0), ("Another block", 1, 0), ("", 2, 1)]
+    assert out[2][:4] == (300.0, 300.0, 400.0, 350.0)
+    assert all(len(t) == 7 and all(type(v) is float for v in t[:4]) for t in out)
+
+
+@pytest.mark.parametrize(
+    "mode, shown",
+    [
+        ("Dict", '"Dict"'),
+        ("", '""'),
+        ("html", '"html"'),
+        ("TEXT ", '"TEXT "'),
+        ('a"b\\c\nd', '"a\\"b\\\\c\\nd"'),
+        ("tab\there", '"tab\\there"'),
+    ],
+)
+def test_get_text_unknown_mode(doc, mode, shown):
+    with pytest.raises(ValueError) as info:
+        doc[0].get_text(mode)
+    assert str(info.value) == "unknown get_text mode: %s (expected 'dict', 'text', or 'blocks')" % shown
+
+
+def test_get_images_and_links(doc):
+    images = doc[0].get_images()
+    assert len(images) == 1 and list(images[0]) == IMAGE_KEYS
+    assert images[0]["width"] == 2 and images[0]["height"] == 2
+    assert doc[1].get_images() == [] and doc[1].get_links() == []
+    links = doc[0].get_links()
+    assert [(l["kind"], l["uri"], l["to"]) for l in links] == [("uri", "https://example.com/a", None), ("goto", None, 1)]
+
+
+# ------------------------------------------------------------------------------------------------
+# Rendering
+
+
+def png_info(data: bytes):
+    """(width, height, bit depth, colour type) from the IHDR chunk of a PNG file."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    length, kind = struct.unpack(">I4s", data[8:16])
+    assert kind == b"IHDR" and length == 13
+    width, height, depth, color = struct.unpack(">IIBB", data[16:26])
+    return width, height, depth, color
+
+
+def png_rows(data: bytes):
+    """The raw scanlines of an 8-bit RGBA PNG (filter bytes undone only for filter 0 rows)."""
+    width, height, _, _ = png_info(data)
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos : pos + 8])
+        if kind == b"IDAT":
+            idat += data[pos + 8 : pos + 8 + length]
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = 4 * width + 1
+    assert len(raw) == stride * height
+    return [raw[i * stride : (i + 1) * stride] for i in range(height)]
+
+
+@pytest.mark.parametrize(
+    "page, dpi, size",
+    [(0, 72, (612, 792)), (0, 150, (1275, 1650)), (1, 150, (1240, 1754)), (1, 36, (298, 421))],
+)
+def test_get_pixmap_sizes(pdfium, letter_and_a4, page, dpi, size):
+    png = quorvane.open(letter_and_a4, render_only=True)[page].get_pixmap(dpi=dpi)
+    assert type(png) is bytes
+    assert png_info(png) == size + (8, 6)
+
+
+def test_get_pixmap_blank_page_is_opaque_white(pdfium, write_pdf):
+    png = quorvane.open(write_pdf(build_pdf([Page(width=20, height=10)])))[0].get_pixmap(72)
+    assert png_info(png)[:2] == (20, 10)
+    for row in png_rows(png):
+        pixels = row[1:] if row[0] == 0 else None
+        if pixels is not None:
+            assert pixels == b"\xff" * len(pixels)
+
+
+def test_get_pixmap_output(pdfium, three_pages, tmp_path):
+    page = quorvane.open(three_pages)[0]
+    out = tmp_path / "page.png"
+    png = page.get_pixmap(dpi=30, output=str(out))
+    assert out.read_bytes() == png and png_info(png)[:2] == (255, 330)
+    with pytest.raises(OSError):
+        page.get_pixmap(dpi=30, output=str(tmp_path / "no" / "such" / "dir.png"))
+
+
+def test_get_pixmap_errors(pdfium, write_pdf):
+    path = write_pdf(build_pdf([paragraph_page(["a"]), paragraph_page(["b"]), paragraph_page(["c"])]))
+    d = quorvane.open(path)
+    with pytest.raises(RuntimeError):
+        d[0].get_pixmap(dpi=0)
+    # The file changes on disk after opening: PDFium sees one page where the document had three.
+    with open(path, "wb") as f:
+        f.write(build_pdf([paragraph_page(["only"])]))
+    with pytest.raises(RuntimeError) as info:
+        d[2].get_pixmap(dpi=10)
+    assert str(info.value) == "page index 2 out of range (pdf has 1 pages)"
+    os.remove(path)
+    with pytest.raises(RuntimeError) as info:
+        d[0].get_pixmap(dpi=10)
+    assert str(info.value).startswith("pdfium load failed for " + path + ": ")
+
+
+def test_pdfium_path_without_library(pdfium, three_pages, tmp_path):
+    # Library loading is once per process, so this runs in a fresh interpreter.
+    code = "import quorvane\ntry:\n    quorvane.open(%r)[0].get_pixmap(72)\nexcept RuntimeError as e:\n    print(e)\n" % three_pages
+    env = dict(os.environ, PDFIUM_PATH=str(tmp_path))
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("PDFIUM_PATH=%s: failed to bind (" % tmp_path)
