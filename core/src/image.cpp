@@ -166,9 +166,15 @@ std::vector<ExtractedImage> resolve_images(const std::vector<ImageRef>& image_re
       }
     }
     ExtractedImage img;
-    img.image = rec->image;
-    img.ext = rec->ext;
-    img.colorspace = rec->colorspace;
+    if (fresh && rec == &*fresh) {  // not kept by the cache: hand the bytes over
+      img.image = std::move(fresh->image);
+      img.ext = std::move(fresh->ext);
+      img.colorspace = std::move(fresh->colorspace);
+    } else {
+      img.image = rec->image;
+      img.ext = rec->ext;
+      img.colorspace = rec->colorspace;
+    }
     img.bbox = placement.bbox;
     img.width = rec->width;
     img.height = rec->height;

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "quorvane/document.hpp"
+#include "quorvane/image.hpp"
+#include "support/pdf_writer.hpp"
+
+using namespace quorvane_core;
+using qv_test::PdfWriter;
+
+namespace {
+
+std::unique_ptr<Document> open_bytes(std::string bytes) {
+  auto doc = Document::from_mmap(MappedFile::from_bytes(std::move(bytes)));
+  if (!doc) {
+    ADD_FAILURE() << doc.error().display();
+    return nullptr;
+  }
+  return std::move(*doc);
+}
+
+PdfObject dict_of(std::initializer_list<std::pair<std::string_view, PdfObject>> entries) {
+  PdfDict d(entries.begin(), entries.end());
+  return PdfObject(std::move(d));
+}
+
+PdfObject name(std::string_view n) { return PdfObject(PdfName{n}); }
+
+TEST(ImageHelpers, FilterNames) {
+  EXPECT_EQ(extract_filter(dict_of({{"Filter", name("DCTDecode")}})),
+            (std::vector<std::string>{"DCTDecode"}));
+  EXPECT_EQ(extract_filter(dict_of({{"Filter", PdfObject(PdfArray{name("A85"), PdfObject(
+                                                                        std::int64_t{1}),
+                                                                    name("FlateDecode")})}})),
+            (std::vector<std::string>{"A85", "FlateDecode"}));
+  EXPECT_TRUE(extract_filter(dict_of({{"Filter", PdfObject(ObjectId{3, 0})}})).empty());
+  EXPECT_TRUE(extract_filter(dict_of({})).empty());
+  EXPECT_TRUE(extract_filter(name("FlateDecode")).empty());
+  EXPECT_EQ(extract_filter(PdfObject(PdfStream{{{"Filter", name("JPXDecode")}}, ""})),
+            (std::vector<std::string>{"JPXDecode"}));
+}
+
+TEST(ImageHelpers, ExtensionFromTheFirstDecidingFilter) {
+  struct Case {
+    std::vector<std::string> filters;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {{}, "png"},
+      {{"DCTDecode"}, "jpeg"},
+      {{"JPXDecode"}, "jpx"},
+      {{"FlateDecode", "DCTDecode"}, "png"},
+      {{"ASCII85Decode", "DCTDecode"}, "jpeg"},
+      {{"LZWDecode"}, "png"},
+      {{"CCITTFaxDecode"}, "png"},
+      {{"JBIG2Decode"}, "png"},
+      {{"RunLengthDecode", "JPXDecode"}, "jpx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter_to_ext(c.filters), c.ext);
+}
+
+TEST(ImageHelpers, ColourSpaceName) {
+  struct Case {
+    PdfObject value;
+    bool present;
+    const char* want;
+  };
+  const Case cases[] = {
+      {name("DeviceGray"), true, "DeviceGray"},
+      {PdfObject(PdfArray{name("ICCBased"), PdfObject(ObjectId{5, 0})}), true, "ICCBased"},
+      {PdfObject(PdfArray{}), true, "Unknown"},
+      {PdfObject(PdfArray{PdfObject(std::int64_t{1})}), true, "Unknown"},
+      {PdfObject(ObjectId{5, 0}), true, "DeviceRGB"},
+      {PdfObject(std::int64_t{2}), true, "DeviceRGB"},
+      {PdfObject(), false, "DeviceRGB"},
+  };
+  for (const auto& c : cases) {
+    PdfObject d = c.present ? dict_of({{"ColorSpace", c.value}}) : dict_of({});
+    EXPECT_EQ(extract_colorspace(d), c.want);
+  }
+}
+
+TEST(ImageHelpers, ImageBytes) {
+  const std::string samples = "\x01\x02\x03\x04 sample bytes";
+  const std::string deflated = qv_test::flate(samples);
+  struct Case {
+    std::string stored;
+    std::vector<std::string> filters;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\xFF\xD8\xFF jpeg", {"DCTDecode"}, "\xFF\xD8\xFF jpeg"},
+      {deflated, {"FlateDecode", "DCTDecode"}, deflated},  // DCT anywhere keeps the stored bytes
+      {deflated, {"FlateDecode"}, samples},
+      {deflated, {"RunLengthDecode", "FlateDecode"}, samples},  // only Flate is applied
+      {"<~garbage~>", {"ASCII85Decode", "FlateDecode"}, "<~garbage~>"},  // inflating fails
+      {"raw", {}, "raw"},
+      {"raw", {"LZWDecode"}, "raw"},
+  };
+  for (const auto& c : cases) {
+    PdfObject s(PdfStream{{}, c.stored});
+    EXPECT_EQ(extract_image_data(s, c.filters), c.want);
+  }
+  EXPECT_EQ(extract_image_data(dict_of({}), {}), "");
+}
+
+// A one-page document: `xobjects` is the page's /XObject entry; the images and forms in `objects`
+// are referenced as {name}.
+struct ImageDoc {
+  std::unique_ptr<Document> doc;
+  PdfObject resources;
+  std::map<std::string, std::uint32_t> nums;
+};
+
+ImageDoc make_doc(const std::string& xobjects,
+                  const std::vector<std::pair<std::string, std::string>>& objects) {
+  PdfWriter w;
+  std::map<std::string, std::uint32_t> nums;
+  std::uint32_t catalog = w.reserve(), tree = w.reserve(), page = w.reserve();
+  for (const auto& [n, body] : objects) nums[n] = w.reserve();
+  auto expand = [&](std::string text) {
+    for (const auto& [n, num] : nums) {
+      std::string key = "{" + n + "}";
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, key.size(), std::to_string(num) + " 0 R");
+    }
+    return text;
+  };
+  for (const auto& [n, body] : objects) w.set(nums[n], expand(body));
+  w.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+  w.set(tree, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  w.set(page, "<< /Type /Page /Resources << /XObject " + expand(xobjects) + " >> >>");
+  ImageDoc d{open_bytes(w.finish(catalog)), {}, nums};
+  if (d.doc) d.resources = *d.doc->get_object(page)->get("Resources");
+  return d;
+}
+
+std::string stream(PdfWriter& w, std::string_view dict, std::string_view data, bool flate) {
+  return w.stream_body(dict, data, flate);
+}
+
+TEST(ResolveImages, EachPlacementIsOneEntry) {
+  PdfWriter w;
+  const std::string pixels(12, '\x7F');
+  ImageDoc d = make_doc(
+      "<< /Im1 {im1} /Im2 {jpeg} /Fm1 {form} /Fx << /Subtype /Form >> /Bad {bad} >>",
+      {{"im1", stream(w, "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                         "/ColorSpace /DeviceRGB",
+                      pixels, true)},
+       {"jpeg", stream(w, "/Subtype /Image /Width 300 /Height -1 /ColorSpace [/ICCBased 1 0 R] "
+                          "/Filter /DCTDecode /ImageMask true",
+                       "\xFF\xD8\xFF\xE0 jpeg", false)},
+       {"form", stream(w, "/Subtype /Form /Resources << /XObject << /Inner {inner} >> >>", "", false)},
+       {"inner", stream(w, "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 1 "
+                           "/ColorSpace /DeviceGray",
+                        "\x80", false)},
+       {"bad", ")"}});
+  ASSERT_TRUE(d.doc);
+  const std::vector<ImageRef> refs = {
+      {"Im1", {0, 0, 10, 10}},  {"Im2", {1, 2, 3, 4}},   {"Im1", {5, 5, 20, 20}},
+      {"inline", {0, 0, 1, 1}}, {"Nope", {0, 0, 1, 1}},  {"Fm1", {0, 0, 1, 1}},
+      {"Inner", {7, 7, 8, 8}},  {"Bad", {0, 0, 1, 1}},   {"Im1", {9, 9, 9, 9}},
+  };
+  auto images = resolve_images(refs, d.resources, *d.doc);
+  ASSERT_EQ(images.size(), 5u);
+  // The same image three times: equal data and xref, each with its own box.
+  for (std::size_t i : {0u, 2u, 4u}) {
+    EXPECT_EQ(images[i].xref, d.nums["im1"]);
+    EXPECT_EQ(images[i].image, pixels);
+    EXPECT_EQ(images[i].ext, "png");
+    EXPECT_EQ(images[i].width, 2u);
+    EXPECT_EQ(images[i].bpc, 8);
+    EXPECT_EQ(images[i].colorspace, "DeviceRGB");
+  }
+  EXPECT_EQ(images[0].bbox, (Rect{0, 0, 10, 10}));
+  EXPECT_EQ(images[2].bbox, (Rect{5, 5, 20, 20}));
+  EXPECT_EQ(images[4].bbox, (Rect{9, 9, 9, 9}));
+
+  const ExtractedImage& jpeg = images[1];
+  EXPECT_EQ(jpeg.ext, "jpeg");
+  EXPECT_EQ(jpeg.image, "\xFF\xD8\xFF\xE0 jpeg");
+  EXPECT_EQ(jpeg.width, 300u);
+  EXPECT_EQ(jpeg.height, 0xFFFFFFFFu);  // low 32 bits of -1
+  EXPECT_EQ(jpeg.bpc, 8);                // missing BitsPerComponent
+  EXPECT_EQ(jpeg.colorspace, "ICCBased");
+  EXPECT_EQ(jpeg.bbox, (Rect{1, 2, 3, 4}));
+
+  const ExtractedImage& inner = images[3];  // found through the form's resources
+  EXPECT_EQ(inner.xref, d.nums["inner"]);
+  EXPECT_EQ(inner.bpc, 1);
+  EXPECT_EQ(inner.colorspace, "DeviceGray");
+  EXPECT_EQ(inner.image, "\x80");
+}
+
+TEST(ResolveImages, ResourcesWithoutADirectXObjectDictionary) {
+  PdfWriter w;
+  std::string img = stream(w, "/Subtype /Image /Width 1 /Height 1", "x", false);
+  const std::vector<ImageRef> refs = {{"Im1", {0, 0, 1, 1}}};
+  {
+    ImageDoc d = make_doc("{dict}", {{"dict", "<< /Im1 {im} >>"}, {"im", img}});
+    ASSERT_TRUE(d.doc);
+    EXPECT_TRUE(resolve_images(refs, d.resources, *d.doc).empty());
+  }
+  {
+    ImageDoc d = make_doc("<< >>", {{"im", img}});
+    ASSERT_TRUE(d.doc);
+    EXPECT_TRUE(resolve_images(refs, d.resources, *d.doc).empty());
+    EXPECT_TRUE(resolve_images(refs, PdfObject(), *d.doc).empty());
+  }
+  {  // a direct (non-reference) value is not an image; no form holds the name either
+    ImageDoc d = make_doc("<< /Im1 << /Subtype /Image >> >>", {});
+    ASSERT_TRUE(d.doc);
+    EXPECT_TRUE(resolve_images(refs, d.resources, *d.doc).empty());
+  }
+}
+
+TEST(ResolveImages, RepeatedImagesGiveEqualResultsAcrossCalls) {
+  PdfWriter w;
+  const std::string pixels(300, 'p');
+  ImageDoc d = make_doc("<< /Im1 {im} >>",
+                        {{"im", stream(w, "/Subtype /Image /Width 10 /Height 10", pixels, true)}});
+  ASSERT_TRUE(d.doc);
+  const std::vector<ImageRef> refs = {{"Im1", {0, 0, 1, 1}}};
+  for (int page = 0; page < 4; ++page) {
+    auto images = resolve_images(refs, d.resources, *d.doc);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].image, pixels);
+    EXPECT_EQ(images[0].width, 10u);
+  }
+}
+
+}  // namespace
