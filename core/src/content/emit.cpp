@@ -135,6 +135,16 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
   const Matrix& ctm = state.ctm;
   Matrix& tm = state.tm;
 
+  // The linear part of the text rendering matrix (tm followed by ctm) does not change while a
+  // string is shown: only tm.e and tm.f move. So the rotation test holds for the whole string.
+  const double ra = tm.a * ctm.a + tm.b * ctm.c;
+  const double rb = tm.a * ctm.b + tm.b * ctm.d;
+  const double rc = tm.c * ctm.a + tm.d * ctm.c;
+  const double rd = tm.c * ctm.b + tm.d * ctm.d;
+  const bool rotated = std::fabs(rb) > 0.000001 || std::fabs(rc) > 0.000001;
+  const double missing_font_total = 0.6 * fs * hs;
+  const double rotated_fallback_total = 0.5 * fs * hs;
+
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
@@ -147,26 +157,17 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
 
     const DecodedChars chars = font ? decode_chars(*font, code_bytes) : byte_fallback(code);
 
-    // Text rendering matrix: tm followed by ctm.
-    const double ra = tm.a * ctm.a + tm.b * ctm.c;
-    const double rb = tm.a * ctm.b + tm.b * ctm.d;
-    const double rc = tm.c * ctm.a + tm.d * ctm.c;
-    const double rd = tm.c * ctm.b + tm.d * ctm.d;
-    const double re = tm.e * ctm.a + tm.f * ctm.c + ctm.e;
-    const double rf = tm.e * ctm.b + tm.f * ctm.d + ctm.f;
-    const bool rotated = std::fabs(rb) > 0.000001 || std::fabs(rc) > 0.000001;
-
     double total;
     if (!font) {
-      total = 0.6 * fs * hs;
+      total = missing_font_total;
     } else if (narrow_when_rotated && rotated) {
-      total = 0.5 * fs * hs;
+      total = rotated_fallback_total;
     } else {
       total = glyph_width(*font, code) * fs / 1000.0 * hs;
     }
 
     const std::size_t count = chars.size();
-    const double share = total / static_cast<double>(std::max<std::size_t>(count, 1));
+    const double share = count <= 1 ? total : total / static_cast<double>(count);
     if (font && font->is_type3) result.type3_char_count += count;
     for (char32_t c : chars)
       if (c == 0xFFFD) ++result.undecoded_byte_count;
@@ -178,6 +179,8 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
         result.chars.push_back(CharInfo{x0, oy, x0 + share, oy + fs, fs, chars[j], false});
       }
     } else {
+      const double re = tm.e * ctm.a + tm.f * ctm.c + ctm.e;
+      const double rf = tm.e * ctm.b + tm.f * ctm.d + ctm.f;
       for (std::size_t j = 0; j < count; ++j) {
         const double u0 = static_cast<double>(j) * share;
         const double u1 = static_cast<double>(j + 1) * share;

@@ -30,6 +30,8 @@ constexpr std::uint32_t op_key(std::string_view op) {
 constexpr std::size_t kMaxHeldOperands = 64;
 constexpr std::size_t kKeptOperands = 8;
 
+constexpr std::size_t kMaxReservedChars = std::size_t{1} << 20;
+
 Rect unit_square_box(const Matrix& m) {
   const double x0 = m.e, y0 = m.f;
   const double x1 = m.a + m.c + m.e, y1 = m.b + m.d + m.f;
@@ -248,6 +250,9 @@ struct Interp {
 
 void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap& xobjects,
                std::uint32_t depth, ScanContext& ctx, ContentResult& result) {
+  // Text-heavy streams yield up to about one character per two bytes; reserving that up front
+  // saves the copying of a growing list (capacity that is never written costs no memory).
+  result.chars.reserve(result.chars.size() + std::min(content.size() / 2, kMaxReservedChars));
   TextState state;
   OperandStack stack;
   Interp interp{state, result, fonts, xobjects, depth, ctx};
