@@ -1,0 +1,589 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "quorvane/document.hpp"
+#include "quorvane/extract.hpp"
+#include "support/pdf_writer.hpp"
+
+using namespace quorvane_core;
+using qv_test::PdfWriter;
+
+namespace {
+
+std::unique_ptr<Document> open_bytes(std::string bytes) {
+  auto doc = Document::from_mmap(MappedFile::from_bytes(std::move(bytes)));
+  if (!doc) {
+    ADD_FAILURE() << doc.error().display();
+    return nullptr;
+  }
+  return std::move(*doc);
+}
+
+// The page's text: the spans of each line joined, a line feed after each line and each block.
+std::string page_text(const PageResult& page) {
+  std::string out;
+  for (const auto& block : page.blocks) {
+    for (const auto& line : block.lines) {
+      for (const auto& span : line.spans) out += span.text;
+      out += '\n';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string joined_text(const PageResult& page) {
+  std::string out;
+  for (const auto& block : page.blocks)
+    for (const auto& line : block.lines)
+      for (const auto& span : line.spans) out += span.text;
+  return out;
+}
+
+// One page of a test document.
+struct PageSpec {
+  std::vector<std::string> contents;  // Flate streams; one stream is written as a direct reference
+  std::string media_box = "[0 0 612 792]";  // empty: no MediaBox on the page
+  std::string resources =
+      "<< /Font << /F1 {helv} /F2 {cour} >> /XObject << /Im1 {img} /Fm1 {form} >> >>";
+  std::string extra;  // more page entries, e.g. /Annots
+};
+
+// Builds a document of the given pages. Every body may use {helv}, {cour} (Type 1 fonts),
+// {img} (a 2x2 grey image), {form} (a form showing "Form text" with its own, indirect resources),
+// {P<i>} (page i) and {tree} (the page tree).
+class DocBuilder {
+ public:
+  std::string tree_extra;      // more entries of the page tree root
+  std::string catalog_extra;   // more entries of the catalog
+  std::string trailer_extra;   // more entries of the trailer
+  std::string kids_override;   // replaces the Kids array's content
+  std::string header = "%PDF-1.7\n";
+  std::map<std::string, std::string> objects;  // named extra objects, {name} in bodies
+
+  std::string build(const std::vector<PageSpec>& pages) {
+    PdfWriter w(header);
+    std::map<std::string, std::uint32_t> nums;
+    nums["catalog"] = w.reserve();
+    nums["tree"] = w.reserve();
+    for (const char* n : {"helv", "cour", "img", "form", "formres"}) nums[n] = w.reserve();
+    for (std::size_t i = 0; i < pages.size(); ++i) nums["P" + std::to_string(i)] = w.reserve();
+    for (const auto& [n, b] : objects) nums[n] = w.reserve();
+    auto expand = [&](std::string text) {
+      for (const auto& [n, num] : nums) {
+        std::string key = "{" + n + "}";
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+          text.replace(at, key.size(), std::to_string(num) + " 0 R");
+      }
+      return text;
+    };
+    w.set(nums["helv"], "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    w.set(nums["cour"], "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    w.set(nums["img"], w.stream_body("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                                     "/ColorSpace /DeviceGray",
+                                     "\x10\x20\x30\x40", true));
+    w.set(nums["formres"], expand("<< /Font << /FF {helv} >> >>"));
+    w.set(nums["form"],
+          expand(w.stream_body("/Type /XObject /Subtype /Form /BBox [0 0 200 50] "
+                               "/Matrix [1 0 0 1 100 100] /Resources {formres}",
+                               "BT /FF 12 Tf 0 0 Td (Form text) Tj ET", true)));
+    std::string kids;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const PageSpec& p = pages[i];
+      std::string body = "<< /Type /Page /Parent {tree}";
+      if (!p.media_box.empty()) body += " /MediaBox " + p.media_box;
+      if (!p.resources.empty()) body += " /Resources " + p.resources;
+      if (p.contents.size() == 1) {
+        body += " /Contents " + std::to_string(w.add_stream("", p.contents[0], true)) + " 0 R";
+      } else if (!p.contents.empty()) {
+        body += " /Contents [";
+        for (const auto& c : p.contents)
+          body += std::to_string(w.add_stream("", c, true)) + " 0 R ";
+        body += "]";
+      }
+      body += " " + p.extra + " >>";
+      w.set(nums["P" + std::to_string(i)], expand(body));
+      kids += "{P" + std::to_string(i) + "} ";
+    }
+    for (const auto& [n, b] : objects) w.set(nums[n], expand(b));
+    if (!kids_override.empty()) kids = kids_override;
+    w.set(nums["tree"], expand("<< /Type /Pages /Kids [" + kids + "] /Count " +
+                               std::to_string(pages.size()) + " " + tree_extra + " >>"));
+    w.set(nums["catalog"], expand("<< /Type /Catalog /Pages {tree} " + catalog_extra + " >>"));
+    nums_ = nums;
+    return w.finish(nums["catalog"], expand(trailer_extra));
+  }
+  std::uint32_t num(const std::string& name) const { return nums_.at(name); }
+
+ private:
+  std::map<std::string, std::uint32_t> nums_;
+};
+
+std::string text_op(double x, double y, const std::string& text, const char* font = "/F1") {
+  return std::string("BT ") + font + " 12 Tf " + std::to_string(x) + " " + std::to_string(y) +
+         " Td (" + text + ") Tj ET\n";
+}
+
+ExtractOptions opts(bool images = true, bool rotated = false) {
+  ExtractOptions o;
+  o.include_images = images;
+  o.include_rotated = rotated;
+  return o;
+}
+
+TEST(GetStreamData, DecodesThroughTheFilterOrCopies) {
+  const std::string raw = "BT (x) Tj ET";
+  PdfObject plain(PdfStream{{}, raw});
+  EXPECT_EQ(*get_stream_data(plain), raw);
+  std::string deflated = qv_test::flate(raw);
+  PdfObject packed(PdfStream{{{"Filter", PdfObject(PdfName{"FlateDecode"})}}, deflated});
+  EXPECT_EQ(*get_stream_data(packed), raw);
+  PdfObject corrupt(PdfStream{{{"Filter", PdfObject(PdfName{"FlateDecode"})}}, "not zlib"});
+  EXPECT_FALSE(get_stream_data(corrupt));
+  EXPECT_EQ(*get_stream_data(PdfObject(PdfDict{})), "");
+  EXPECT_EQ(*get_stream_data(PdfObject(std::int64_t{4})), "");
+}
+
+TEST(HeaderVersion, TextUpToTheFirstLineEnd) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"%PDF-1.7\n%rest", "1.7"},
+      {"%PDF-2.0\r\n", "2.0"},
+      {"%PDF-1.4 extra\rmore", "1.4 extra"},
+      {"%PDF-\n", ""},
+      {"%PDF-1.7", std::nullopt},           // no line end
+      {"%PDF-1.\xff\n", std::nullopt},      // not UTF-8
+      {" %PDF-1.7\n", std::nullopt},        // not at the start
+      {"%pdf-1.7\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(header_version(c.bytes), c.want) << c.bytes;
+}
+
+TEST(SinglePage, ContentsForms) {
+  DocBuilder b;
+  b.objects["arr"] = "[1 2]";
+  std::vector<PageSpec> pages(4);
+  pages[0].contents = {};  // no Contents at all
+  pages[0].media_box = "[10 20 300.5 400]";
+  pages[1].contents = {"BT /F1 12 Tf 72 700 Td", "(Hello) Tj ET"};  // joined with a line feed
+  pages[2].contents = {text_op(72, 700, "Direct")};
+  pages[3].extra = "/Contents {arr}";  // a reference to an array holds no content
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto refs = doc->page_refs();
+  ASSERT_TRUE(refs);
+  std::vector<PageResult> results;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    auto r = extract_single_page(*doc, (*refs)[i], opts(), i);
+    ASSERT_TRUE(r) << i << ": " << r.error().display();
+    results.push_back(std::move(*r));
+  }
+  EXPECT_TRUE(results[0].blocks.empty());
+  EXPECT_TRUE(results[0].images.empty());
+  EXPECT_FALSE(results[0].is_scanned);
+  EXPECT_EQ(results[0].rect, (Rect{10, 20, 300.5, 400}));
+  EXPECT_EQ(page_text(results[1]), "Hello\n\n");
+  EXPECT_EQ(page_text(results[2]), "Direct\n\n");
+  EXPECT_TRUE(results[3].blocks.empty());
+}
+
+TEST(SinglePage, FailuresOfThePageItself) {
+  DocBuilder b;
+  b.objects["notdict"] = "42";
+  b.objects["bad"] = ")";
+  b.objects["badzip"] = "<< /Length 8 /Filter /FlateDecode >>\nstream\nnot zlib\nendstream";
+  std::vector<PageSpec> pages(3);
+  pages[0].extra = "/Contents [{badzip}]";
+  pages[1].extra = "/Contents {bad}";
+  pages[2].contents = {text_op(72, 700, "fine")};
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  EXPECT_FALSE(extract_single_page(*doc, {b.num("P0"), 0}, opts(), 0));
+  EXPECT_FALSE(extract_single_page(*doc, {b.num("P1"), 0}, opts(), 1));
+  EXPECT_FALSE(extract_single_page(*doc, {b.num("bad"), 0}, opts(), 0));
+  // A page object that is not a dictionary is a page without entries.
+  auto odd = extract_single_page(*doc, {b.num("notdict"), 0}, opts(), 0);
+  ASSERT_TRUE(odd);
+  EXPECT_TRUE(odd->blocks.empty());
+  EXPECT_EQ(odd->rect, (Rect{0, 0, 612, 792}));
+}
+
+TEST(SinglePage, RectangleRules) {
+  std::vector<PageSpec> pages(5);
+  pages[0].media_box = "";
+  pages[0].contents = {text_op(100, 500, "abc") + text_op(100, 300, "def")};
+  pages[1].media_box = "";  // no text either
+  pages[2].media_box = "[0 0 100]";
+  pages[2].contents = pages[0].contents;
+  pages[3].media_box = "[0 0 (x) 100]";
+  pages[4].media_box = "[612 792 0 0]";  // kept as stored
+  DocBuilder b;
+  b.tree_extra = "/MediaBox [0 0 10 10]";  // inherited boxes are not used
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto result = extract_doc(*doc, opts());
+  ASSERT_EQ(result.pages.size(), 5u);
+  const Rect& r0 = result.pages[0].rect;
+  EXPECT_DOUBLE_EQ(r0[0], 100);
+  EXPECT_LT(r0[1], 300.5);
+  EXPECT_GT(r0[3], 500);
+  EXPECT_EQ(result.pages[1].rect, (Rect{0, 0, 612, 792}));
+  EXPECT_EQ(result.pages[2].rect, r0);
+  EXPECT_EQ(result.pages[3].rect, (Rect{0, 0, 612, 792}));
+  EXPECT_EQ(result.pages[4].rect, (Rect{612, 792, 0, 0}));
+}
+
+TEST(SinglePage, ScannedVerdict) {
+  const std::string a49(49, 'a'), a50(50, 'a');
+  auto image = [](double w, double h) {
+    return "q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /Im1 Do Q\n";
+  };
+  auto inline_image = [](double w, double h) {
+    return "q " + std::to_string(w) + " 0 0 " + std::to_string(h) +
+           " 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q\n";
+  };
+  struct Case {
+    std::string content;
+    bool images;
+    bool scanned;
+  };
+  const Case cases[] = {
+      {text_op(5, 5, a49) + image(70, 100), true, true},  // exactly 70 percent
+      {text_op(5, 5, a50) + image(70, 100), true, false},
+      {text_op(5, 5, a49) + image(69, 100), true, false},
+      {image(100, 100), false, true},                      // images off: still seen
+      {inline_image(80, 100), true, true},                 // inline images count too
+      {image(-100, -100), true, true},                     // the box is normalised by the CTM
+      {"", true, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<PageSpec> pages(1);
+    pages[0].media_box = "[0 0 100 100]";
+    pages[0].contents = {c.content};
+    DocBuilder b;
+    auto doc = open_bytes(b.build(pages));
+    ASSERT_TRUE(doc);
+    auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(c.images), 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->is_scanned, c.scanned) << c.content;
+    if (!c.images) {
+      EXPECT_TRUE(r->images.empty());
+    }
+  }
+}
+
+TEST(SinglePage, ImagesAndInlineImagesWithAndWithoutTheOption) {
+  std::vector<PageSpec> pages(1);
+  pages[0].contents = {"q 50 0 0 40 10 20 cm /Im1 Do Q q 5 0 0 5 0 0 cm /Im1 Do Q "
+                       "BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI"};
+  DocBuilder b;
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto on = extract_single_page(*doc, {b.num("P0"), 0}, opts(true), 0);
+  ASSERT_TRUE(on);
+  ASSERT_EQ(on->images.size(), 2u);
+  EXPECT_EQ(on->images[0].bbox, (Rect{10, 20, 60, 60}));
+  EXPECT_EQ(on->images[0].xref, b.num("img"));
+  EXPECT_EQ(on->images[0].image, "\x10\x20\x30\x40");
+  EXPECT_EQ(on->images[1].bbox, (Rect{0, 0, 5, 5}));
+  EXPECT_EQ(on->inline_image_count, 1u);
+  auto off = extract_single_page(*doc, {b.num("P0"), 0}, opts(false), 0);
+  ASSERT_TRUE(off);
+  EXPECT_TRUE(off->images.empty());
+  EXPECT_EQ(off->inline_image_count, 1u);
+}
+
+TEST(SinglePage, RotatedCharacters) {
+  std::vector<PageSpec> pages(1);
+  pages[0].contents = {text_op(72, 700, "Upright") +
+                       "BT /F1 12 Tf 0 1 -1 0 300 200 Tm (Vertical) Tj ET\n"};
+  DocBuilder b;
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto off = extract_single_page(*doc, {b.num("P0"), 0}, opts(true, false), 0);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->rotated_char_count, 8u);
+  EXPECT_EQ(page_text(*off), "Upright\n\n");
+  auto on = extract_single_page(*doc, {b.num("P0"), 0}, opts(true, true), 0);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->rotated_char_count, 8u);
+  ASSERT_EQ(on->blocks.size(), 2u);
+  EXPECT_EQ(joined_text(*on), "UprightVertical");  // rotated blocks come last
+  // The rotated block is in page coordinates: tall and narrow, at x below 300.
+  const Rect& vb = on->blocks[1].bbox;
+  EXPECT_GT(vb[3] - vb[1], vb[2] - vb[0]);
+  EXPECT_LE(vb[2], 300.0 + 1e-9);
+}
+
+TEST(SinglePage, FontIdentityOfTheSpans) {
+  struct Case {
+    std::string content;
+    std::string resources;
+    std::string font;
+  };
+  const Case cases[] = {
+      // The first font selected with Tf that is in the map names every span.
+      {text_op(72, 700, "one", "/F9") + text_op(72, 600, "two", "/F2") + text_op(72, 500, "x"),
+       "<< /Font << /F1 {helv} /F2 {cour} >> >>", "F2"},
+      // No font of the map selected: the smallest resource name.
+      {text_op(72, 700, "one", "/F9"), "<< /Font << /Zed {cour} /Abc {helv} >> >>", "Abc"},
+      // No fonts at all.
+      {text_op(72, 700, "one", "/F9"), "<< >>", "Helvetica"},
+  };
+  for (const auto& c : cases) {
+    std::vector<PageSpec> pages(1);
+    pages[0].contents = {c.content};
+    pages[0].resources = c.resources;
+    DocBuilder b;
+    auto doc = open_bytes(b.build(pages));
+    ASSERT_TRUE(doc);
+    PdfObject page = *doc->get_object(b.num("P0"));
+    FontMap fonts = build_font_map(*page.get("Resources"), *doc);
+    auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(), 0);
+    ASSERT_TRUE(r);
+    std::uint32_t flags = fonts.contains(c.font) ? fonts.at(c.font)->flags : 0;
+    std::size_t spans = 0;
+    for (const auto& block : r->blocks)
+      for (const auto& line : block.lines)
+        for (const auto& span : line.spans) {
+          ++spans;
+          EXPECT_EQ(span.font, c.font);
+          EXPECT_EQ(span.flags, flags);
+          EXPECT_EQ(span.size, 12.0);
+          EXPECT_EQ(span.color, 0u);
+        }
+    EXPECT_GT(spans, 0u) << c.content;
+  }
+}
+
+TEST(SinglePage, FormsAreDecodedOncePerDocument) {
+  std::vector<PageSpec> pages(3);
+  for (auto& p : pages) p.contents = {"/Fm1 Do"};
+  pages[2].resources = "{res}";  // page resources by reference
+  DocBuilder b;
+  b.objects["res"] = "<< /XObject << /Fm1 {form} >> >>";
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto result = extract_doc(*doc, opts());
+  ASSERT_EQ(result.pages.size(), 3u);
+  for (const auto& p : result.pages) EXPECT_EQ(page_text(p), "Form text\n\n");
+  auto cached = doc->find_derived(kDerivedForm, b.num("form"));
+  ASSERT_TRUE(cached);
+  auto form = std::static_pointer_cast<const FormXObject>(cached);
+  EXPECT_EQ(form->content, "BT /FF 12 Tf 0 0 Td (Form text) Tj ET");
+  EXPECT_EQ(form->matrix.e, 100);
+  EXPECT_EQ(form->bbox, (Rect{0, 0, 200, 50}));
+  EXPECT_TRUE(form->fonts.contains("FF"));  // from the form's indirect resources
+  // The map hands out the very record the cache holds.
+  PdfObject res = *doc->get_object(b.num("res"));
+  XObjectMap map = build_xobject_map(*doc, res);
+  ASSERT_TRUE(map.contains("Fm1"));
+  EXPECT_EQ(map.at("Fm1").form.get(), form.get());
+}
+
+TEST(XObjectMap, EntryKinds) {
+  DocBuilder b;
+  b.objects["formdict"] = "<< /Subtype /Form >>";
+  b.objects["oddform"] =
+      "<< /Subtype /Form /Matrix [2 (x) 0 3] /BBox [1 2] /Length 3 /Filter /FlateDecode >>\n"
+      "stream\nabc\nendstream";
+  b.objects["plain"] = "<< /Subtype /PS >>";
+  b.objects["res"] =
+      "<< /XObject << /F {formdict} /O {oddform} /P {plain} /I {img} /M 999 0 R /D << >> >> >>";
+  auto doc = open_bytes(b.build(std::vector<PageSpec>(1)));
+  ASSERT_TRUE(doc);
+  XObjectMap map = build_xobject_map(*doc, *doc->get_object(b.num("res")));
+  EXPECT_FALSE(map.contains("F"));  // a form that is not a stream
+  EXPECT_FALSE(map.contains("D"));  // not a reference
+  for (const char* n : {"P", "I", "M"}) {
+    ASSERT_TRUE(map.contains(n)) << n;
+    EXPECT_EQ(map.at(n).kind, XObjectData::Kind::Image) << n;
+  }
+  ASSERT_TRUE(map.contains("O"));
+  const FormXObject& f = *map.at("O").form;
+  EXPECT_EQ(f.content, "abc");  // undecodable: the raw bytes
+  EXPECT_EQ(f.matrix.a, 2);
+  EXPECT_EQ(f.matrix.b, 0);
+  EXPECT_EQ(f.matrix.d, 3);
+  EXPECT_EQ(f.matrix.e, 0);
+  EXPECT_EQ(f.matrix.f, 0);
+  EXPECT_EQ(f.bbox, (Rect{1, 2, 0, 0}));
+  EXPECT_TRUE(build_xobject_map(*doc, PdfObject(PdfDict{})).empty());
+}
+
+TEST(SinglePage, LinksAreResolvedAgainstThePageTree) {
+  std::vector<PageSpec> pages(2);
+  pages[0].extra =
+      "/Annots [<< /Subtype /Link /Rect [1 2 3 4] /Dest [{P1} /XYZ 5 6 0] >> {broken}]";
+  pages[1].extra = "/Annots [<< /Subtype /Link /Rect [1 2 3 4] /A << /S /URI /URI (u) >> >>]";
+  DocBuilder b;
+  b.objects["broken"] = ")";
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto result = extract_doc(*doc, opts());
+  ASSERT_EQ(result.pages.size(), 2u);
+  EXPECT_TRUE(result.pages[0].links.empty());  // link extraction failed: no links, page fine
+  ASSERT_EQ(result.pages[1].links.size(), 1u);
+  EXPECT_EQ(result.pages[1].links[0].page, 1u);
+  EXPECT_EQ(result.pages[1].links[0].uri, "u");
+  pages[0].extra = "/Annots [<< /Subtype /Link /Rect [1 2 3 4] /Dest [{P1} /XYZ 5 6 0] >>]";
+  doc = open_bytes(b.build(pages));
+  result = extract_doc(*doc, opts());
+  ASSERT_EQ(result.pages[0].links.size(), 1u);
+  EXPECT_EQ(result.pages[0].links[0].to, 1u);
+  EXPECT_EQ(result.pages[0].links[0].to_point, std::make_pair(5.0, 6.0));
+}
+
+std::vector<PageSpec> numbered_pages(int n) {
+  std::vector<PageSpec> pages(n);
+  for (int i = 0; i < n; ++i)
+    pages[i].contents = {text_op(72, 700, "Page " + std::to_string(i)) +
+                         text_op(72, 600, "second block") + "q 10 0 0 10 0 0 cm /Im1 Do Q"};
+  return pages;
+}
+
+TEST(Document, CorruptContentOnPageTwoOfThree) {
+  auto pages = numbered_pages(3);
+  pages[1].contents.clear();
+  pages[1].extra = "/Contents {badzip}";
+  DocBuilder b;
+  b.objects["badzip"] = "<< /Length 8 /Filter /FlateDecode >>\nstream\nnot zlib\nendstream";
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto result = extract_doc(*doc, opts());
+  ASSERT_EQ(result.pages.size(), 3u);
+  EXPECT_EQ(joined_text(result.pages[0]).substr(0, 6), "Page 0");
+  EXPECT_EQ(joined_text(result.pages[2]).substr(0, 6), "Page 2");
+  const PageResult& empty = result.pages[1];
+  EXPECT_TRUE(empty.blocks.empty());
+  EXPECT_TRUE(empty.images.empty());
+  EXPECT_TRUE(empty.links.empty());
+  EXPECT_EQ(empty.rect, (Rect{0, 0, 612, 792}));
+  EXPECT_EQ(empty.inline_image_count + empty.rotated_char_count + empty.type3_char_count +
+                empty.undecoded_byte_count + empty.out_of_page_block_count,
+            0u);
+  EXPECT_FALSE(empty.is_scanned);
+}
+
+// Everything a page result holds that tests compare.
+std::string fingerprint(const ExtractResult& r) {
+  std::string out;
+  for (const auto& p : r.pages) {
+    out += page_text(p);
+    out += "|" + std::to_string(p.images.size()) + "|" + std::to_string(p.links.size()) + "|" +
+           std::to_string(p.rect[2]) + "\f";
+  }
+  return out;
+}
+
+TEST(Document, BatchSizesAndParallelismGiveTheSameResult) {
+  DocBuilder b;
+  auto doc = open_bytes(b.build(numbered_pages(7)));
+  ASSERT_TRUE(doc);
+  ExtractOptions base = opts();
+  base.page_parallel = false;
+  base.batch_size = 0;
+  const std::string want = fingerprint(extract_doc(*doc, base));
+  for (std::size_t batch : {0u, 1u, 2u, 3u, 7u, 50u}) {
+    for (bool parallel : {false, true}) {
+      ExtractOptions o = opts();
+      o.batch_size = batch;
+      o.page_parallel = parallel;
+      auto r = extract_doc(*doc, o);
+      ASSERT_EQ(r.pages.size(), 7u);
+      EXPECT_EQ(fingerprint(r), want) << batch << " " << parallel;
+    }
+  }
+  EXPECT_NE(want.find("Page 6"), std::string::npos);
+}
+
+TEST(Document, BrokenPageTreeRecoversPages) {
+  DocBuilder b;
+  b.kids_override = "<< /Type /Page >>";  // not a reference: the walk fails
+  auto doc = open_bytes(b.build(numbered_pages(3)));
+  ASSERT_TRUE(doc);
+  auto result = extract_doc(*doc, opts());
+  ASSERT_EQ(result.pages.size(), 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(joined_text(result.pages[i]).substr(0, 6), "Page " + std::to_string(i));
+}
+
+TEST(Document, DocumentLevelFields) {
+  DocBuilder b;
+  b.header = "%PDF-1.6\r%\xE2\xE3\xCF\xD3\n";
+  b.objects["info"] = "<< /Title (A title) /Producer <FEFF0050> >>";
+  b.trailer_extra = "/Info {info}";
+  auto doc = open_bytes(b.build({}));
+  ASSERT_TRUE(doc);
+  auto r = extract_doc(*doc, opts());
+  EXPECT_TRUE(r.pages.empty());
+  EXPECT_EQ(r.version, "1.6");
+  EXPECT_FALSE(r.encrypted);
+  EXPECT_FALSE(r.linearized);
+  EXPECT_EQ(r.metadata.title, "A title");
+  EXPECT_EQ(r.metadata.producer, "P");
+}
+
+std::string write_numbered_file(int id) {
+  DocBuilder b;
+  std::vector<PageSpec> pages(2);
+  pages[0].contents = {text_op(72, 700, "File " + std::to_string(id))};
+  pages[1].contents = {text_op(72, 700, "Second page")};
+  return qv_test::write_temp_file(b.build(pages));
+}
+
+TEST(Files, ExtractOpensAndReportsFileErrors) {
+  auto missing = extract("/nonexistent/dir/file.pdf", opts());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "cannot open file");
+  std::string path = write_numbered_file(1);
+  auto ok = extract(path, opts());
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->pages.size(), 2u);
+  EXPECT_EQ(joined_text(ok->pages[0]), "File 1");
+  EXPECT_EQ(ok->version, "1.7");
+  std::string junk = qv_test::write_temp_file("this is not a PDF file");
+  EXPECT_FALSE(extract(junk, opts()));
+  std::filesystem::remove(path);
+  std::filesystem::remove(junk);
+}
+
+TEST(Files, ManyKeepsInputOrderAndIsolatesFailures) {
+  for (std::size_t count : {0u, 1u, 7u, 8u, 9u}) {
+    for (bool file_parallel : {false, true}) {
+      std::vector<std::string> paths;
+      for (std::size_t i = 0; i < count; ++i) paths.push_back(write_numbered_file(int(i)));
+      const std::size_t missing = count / 2;
+      if (count >= 7) {
+        std::filesystem::remove(paths[missing]);
+        paths[missing] += ".gone";
+      }
+      ExtractOptions o = opts();
+      o.file_parallel = file_parallel;
+      o.page_parallel = file_parallel;
+      auto results = extract_many(paths, o);
+      ASSERT_EQ(results.size(), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(results[i].first, paths[i]);
+        if (count >= 7 && i == missing) {
+          ASSERT_FALSE(results[i].second);
+          EXPECT_EQ(results[i].second.error().display(), "cannot open file");
+          continue;
+        }
+        ASSERT_TRUE(results[i].second) << i;
+        ASSERT_EQ(results[i].second->pages.size(), 2u);
+        EXPECT_EQ(joined_text(results[i].second->pages[0]), "File " + std::to_string(i));
+      }
+      for (const auto& p : paths) std::filesystem::remove(p);
+    }
+  }
+}
+
+}  // namespace
