@@ -17,7 +17,7 @@ CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 # The folder holding libpdfium from the pypdfium2 wheel of the virtualenv.
 PDFIUM_DIR = $(shell $(VPY) -c 'import pypdfium2_raw, os; print(os.path.dirname(pypdfium2_raw.__file__))' 2>/dev/null)
 
-.PHONY: setup setup-apt setup-venv build build-asan test test-core test-asan test-python python-tests demo bench wheel clean
+.PHONY: setup setup-apt setup-venv build build-asan test test-core test-asan test-python python-tests install-wheel demo bench wheel clean
 
 setup: setup-apt setup-venv
 
@@ -60,6 +60,28 @@ test-python:
 	  $(MAKE) --no-print-directory python-tests; else echo "no Python tests yet"; fi
 
 test: test-core test-asan test-python
+
+# The abi3 wheel, built by the .venv's scikit-build-core without an isolated build environment;
+# its CMake build lives in build/wheel, so a rebuild is incremental (and ccache shares objects with
+# build/release).
+wheel: setup
+	@rm -f dist/quorvane-*.whl
+	$(VPY) -m pip wheel . -w dist --no-build-isolation --no-deps --disable-pip-version-check
+
+install-wheel: wheel
+	$(VPY) -m pip install -q --disable-pip-version-check --no-deps --force-reinstall dist/quorvane-*.whl
+
+# pytest against the installed wheel (rendering through the pypdfium2 wheel's libpdfium), then the
+# same wheel under the oldest and the newest other CPython found.
+python-tests: install-wheel
+	PDFIUM_PATH="$(PDFIUM_DIR)" $(VPY) -m pytest -q -p no:cacheprovider tests
+	$(VPY) tests/smoke_wheel.py dist/quorvane-*.whl
+
+# Text and outline of the bundled sample, and its first page as build/demo-page1.png.
+demo: install-wheel
+	@mkdir -p build
+	PDFIUM_PATH="$(PDFIUM_DIR)" $(VPY) -m quorvane examples/sample.pdf --render 1 --dpi 100 \
+	  -o build/demo-page1.png
 
 $(BENCH_BUILD)/build.ninja:
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON \

@@ -83,8 +83,10 @@ def main(argv=None):
             output = args.output or "page-%d.png" % args.render
             png = doc[args.render - 1].get_pixmap(dpi=args.dpi, output=output)
             # On standard error, so that --json output stays valid JSON.
+            sys.stdout.flush()
             print("wrote %s (%d bytes, page %d at %d dpi)" % (output, len(png), args.render, args.dpi), file=sys.stderr)
     except (ValueError, RuntimeError, OSError) as e:
+        sys.stdout.flush()
         print("quorvane: %s: %s" % (args.file, e), file=sys.stderr)
         return 1
     return 0
