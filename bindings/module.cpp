@@ -77,120 +77,39 @@ class Ref {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Interned dictionary keys and fixed strings, created once at import
+// Interned dictionary keys and fixed strings, created once at import: the keys, then the kind names
+// of links and outline items in code order, as (identifier, text) pairs.
+
+// clang-format off
+#define QV_STRINGS(X) \
+  X(kType, "type") X(kPage, "page") X(kBbox, "bbox") X(kLines, "lines") X(kSpans, "spans") \
+  X(kText, "text") X(kFont, "font") X(kSize, "size") X(kColor, "color") X(kFlags, "flags") \
+  X(kWidth, "width") X(kHeight, "height") X(kBpc, "bpc") X(kColorspace, "colorspace") \
+  X(kXref, "xref") X(kExt, "ext") X(kImage, "image") X(kIsScanned, "is_scanned") \
+  X(kDiagnostics, "diagnostics") X(kRotatedCharCount, "rotated_char_count") \
+  X(kType3CharCount, "type3_char_count") X(kUndecodedByteCount, "undecoded_byte_count") \
+  X(kOutOfPageBlockCount, "out_of_page_block_count") X(kInlineImageCount, "inline_image_count") \
+  X(kKind, "kind") X(kFrom, "from") X(kUri, "uri") X(kTo, "to") X(kToPoint, "to_point") \
+  X(kName, "name") X(kFile, "file") X(kRemotePage, "remote_page") X(kNumber, "number") \
+  X(kBlocks, "blocks") X(kLevel, "level") X(kTitle, "title") X(kPage0, "page0") \
+  X(kAuthor, "author") X(kSubject, "subject") X(kKeywords, "keywords") X(kCreator, "creator") \
+  X(kProducer, "producer") X(kCreationDate, "creationDate") X(kModDate, "modDate") \
+  X(kFormat, "format") X(kEncryption, "encryption") \
+  X(kKindUri, "uri") X(kKindGoTo, "goto") X(kKindNamed, "named") X(kKindLaunch, "launch") \
+  X(kKindGoToR, "gotor") X(kKindNone, "") X(kEmpty, "")
 
 enum Key : int {
-  kType,
-  kPage,
-  kBbox,
-  kLines,
-  kSpans,
-  kText,
-  kFont,
-  kSize,
-  kColor,
-  kFlags,
-  kWidth,
-  kHeight,
-  kBpc,
-  kColorspace,
-  kXref,
-  kExt,
-  kImage,
-  kIsScanned,
-  kDiagnostics,
-  kRotatedCharCount,
-  kType3CharCount,
-  kUndecodedByteCount,
-  kOutOfPageBlockCount,
-  kInlineImageCount,
-  kKind,
-  kFrom,
-  kUri,
-  kTo,
-  kToPoint,
-  kName,
-  kFile,
-  kRemotePage,
-  kNumber,
-  kBlocks,
-  kLevel,
-  kTitle,
-  kPage0,
-  kAuthor,
-  kSubject,
-  kKeywords,
-  kCreator,
-  kProducer,
-  kCreationDate,
-  kModDate,
-  kFormat,
-  kEncryption,
-  // Values rather than keys: the kind names of links and outline items, in code order.
-  kKindUri,
-  kKindGoTo,
-  kKindNamed,
-  kKindLaunch,
-  kKindGoToR,
-  kKindNone,
-  kEmpty,
+#define QV_ENUM(id, text) id,
+  QV_STRINGS(QV_ENUM)
+#undef QV_ENUM
   kKeyCount
 };
+// clang-format on
 
 constexpr const char* kKeyNames[kKeyCount] = {
-    "type",
-    "page",
-    "bbox",
-    "lines",
-    "spans",
-    "text",
-    "font",
-    "size",
-    "color",
-    "flags",
-    "width",
-    "height",
-    "bpc",
-    "colorspace",
-    "xref",
-    "ext",
-    "image",
-    "is_scanned",
-    "diagnostics",
-    "rotated_char_count",
-    "type3_char_count",
-    "undecoded_byte_count",
-    "out_of_page_block_count",
-    "inline_image_count",
-    "kind",
-    "from",
-    "uri",
-    "to",
-    "to_point",
-    "name",
-    "file",
-    "remote_page",
-    "number",
-    "blocks",
-    "level",
-    "title",
-    "page0",
-    "author",
-    "subject",
-    "keywords",
-    "creator",
-    "producer",
-    "creationDate",
-    "modDate",
-    "format",
-    "encryption",
-    "uri",
-    "goto",
-    "named",
-    "launch",
-    "gotor",
-    "",
-    "",
+#define QV_TEXT(id, text) text,
+    QV_STRINGS(QV_TEXT)
+#undef QV_TEXT
 };
 
 PyObject* g_keys[kKeyCount] = {};
@@ -234,9 +153,7 @@ inline PyObject* path_text(const std::string& s) {
 
 inline PyObject* text_or_none(const std::string& s) { return s.empty() ? none_ref() : text(s); }
 
-inline PyObject* opt_text(const std::optional<std::string>& s) {
-  return s ? text(*s) : none_ref();
-}
+inline PyObject* opt_text(const std::optional<std::string>& s) { return s ? text(*s) : none_ref(); }
 
 inline PyObject* opt_u32(const std::optional<std::uint32_t>& v) {
   return v ? PyLong_FromUnsignedLong(*v) : none_ref();
@@ -284,8 +201,8 @@ PyObject* kind_name(unsigned code) {
 // ---------------------------------------------------------------------------------------------
 // Result conversion
 
-// Converts text records. Font names, sizes and flags repeat from span to span (a page's spans share
-// one font), so the last object of each is reused instead of being built again.
+// Converts text records. Font names and sizes repeat from span to span (a page's spans share one
+// font), so the last object of each is reused instead of being built again.
 class TextConverter {
  public:
   PyObject* span(const qc::TextSpan& s) {
@@ -373,17 +290,17 @@ class TextConverter {
 PyObject* image_to_dict(const qc::ExtractedImage& im, bool with_type) {
   Ref d(PyDict_New());
   if (!d) return nullptr;
-  PyObject* data =
-      im.image.empty()
-          ? none_ref()
-          : PyBytes_FromStringAndSize(im.image.data(), static_cast<Py_ssize_t>(im.image.size()));
   if (!dict_put(d.get(), kBbox, rect_list(im.bbox)) ||
       !dict_put(d.get(), kWidth, PyLong_FromUnsignedLong(im.width)) ||
       !dict_put(d.get(), kHeight, PyLong_FromUnsignedLong(im.height)) ||
       !dict_put(d.get(), kBpc, PyLong_FromUnsignedLong(im.bpc)) ||
       !dict_put(d.get(), kColorspace, text(im.colorspace)) ||
       !dict_put(d.get(), kXref, PyLong_FromUnsignedLong(im.xref)) ||
-      !dict_put(d.get(), kExt, text(im.ext)) || !dict_put(d.get(), kImage, data))
+      !dict_put(d.get(), kExt, text(im.ext)) ||
+      !dict_put(d.get(), kImage,
+                im.image.empty() ? none_ref()
+                                 : PyBytes_FromStringAndSize(
+                                       im.image.data(), static_cast<Py_ssize_t>(im.image.size()))))
     return nullptr;
   if (with_type && !dict_put(d.get(), kType, PyLong_FromLong(1))) return nullptr;
   return d.release();
@@ -392,7 +309,8 @@ PyObject* image_to_dict(const qc::ExtractedImage& im, bool with_type) {
 PyObject* link_to_dict(const qc::PageLink& l) {
   Ref d(PyDict_New());
   if (!d) return nullptr;
-  if (!dict_put(d.get(), kKind, kind_name(l.kind)) || !dict_put(d.get(), kFrom, rect_list(l.rect)) ||
+  if (!dict_put(d.get(), kKind, kind_name(l.kind)) ||
+      !dict_put(d.get(), kFrom, rect_list(l.rect)) ||
       !dict_put(d.get(), kBbox, rect_list(l.rect)) ||
       !dict_put(d.get(), kPage, PyLong_FromUnsignedLong(l.page)) ||
       !dict_put(d.get(), kUri, text_or_none(l.uri)) || !dict_put(d.get(), kTo, opt_u32(l.to)) ||
@@ -582,10 +500,6 @@ bool arg_bool(PyObject* o, const char* name, bool* out) {
 // An int from 0 to `max`: negative or larger values raise OverflowError.
 bool arg_unsigned(PyObject* o, const char* name, unsigned long long max, unsigned long long* out) {
   if (!o) return true;
-  if (PyFloat_Check(o)) {  // PyNumber_Index refuses it too; say so with the parameter's name
-    raise_wrong_type(name, o, "int");
-    return false;
-  }
   Ref index(PyNumber_Index(o));
   if (!index) {
     prefix_pending_error(name);
@@ -597,8 +511,8 @@ bool arg_unsigned(PyObject* o, const char* name, unsigned long long max, unsigne
     return false;
   }
   if (v > max) {
-    PyErr_Format(PyExc_OverflowError, "argument '%s': int too large to convert (maximum %llu)", name,
-                 max);
+    PyErr_Format(PyExc_OverflowError, "argument '%s': int too large to convert (maximum %llu)",
+                 name, max);
     return false;
   }
   *out = v;
@@ -648,7 +562,9 @@ bool arg_str(PyObject* o, const char* name, std::string* out, bool is_path = fal
   return true;
 }
 
-bool arg_path(PyObject* o, const char* name, std::string* out) { return arg_str(o, name, out, true); }
+bool arg_path(PyObject* o, const char* name, std::string* out) {
+  return arg_str(o, name, out, true);
+}
 
 // A list or tuple (any sequence) of str; a single str is refused.
 bool arg_paths(PyObject* o, const char* name, std::vector<std::string>* out) {
@@ -658,8 +574,8 @@ bool arg_paths(PyObject* o, const char* name, std::vector<std::string>* out) {
   }
   if (!PySequence_Check(o)) {
     Ref tn = type_name(o);
-    if (tn) PyErr_Format(PyExc_TypeError, "argument '%s': '%U' object is not a sequence", name,
-                         tn.get());
+    if (tn)
+      PyErr_Format(PyExc_TypeError, "argument '%s': '%U' object is not a sequence", name, tn.get());
     return false;
   }
   Py_ssize_t n = PySequence_Size(o);
@@ -685,8 +601,8 @@ bool arg_paths(PyObject* o, const char* name, std::vector<std::string>* out) {
 template <std::size_t... I>
 bool parse_spread(PyObject* args, PyObject* kwargs, const char* format, const char** names,
                   PyObject** s, std::index_sequence<I...>) {
-  return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names),
-                                     &s[I]...) != 0;
+  return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), &s[I]...) !=
+         0;
 }
 
 // Splits positional and keyword arguments into one slot per parameter (null when absent). Missing,
@@ -702,7 +618,7 @@ bool parse_args(PyObject* args, PyObject* kwargs, const char* format, const char
 // Module functions
 
 PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* names[] = {"path",     "page_parallel",  "include_images", "gpu",
+  static const char* names[] = {"path",       "page_parallel",  "include_images",  "gpu",
                                 "batch_size", "with_page_info", "include_rotated", nullptr};
   PyObject* a[7];
   if (!parse_args(args, kwargs, "O|OOOOOO:extract", names, a)) return nullptr;
@@ -715,8 +631,7 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
   options.include_rotated = false;
   unsigned long long batch_size = 50;
   bool with_page_info = false;
-  if (!arg_path(a[0], "path", &path) ||
-      !arg_bool(a[1], "page_parallel", &options.page_parallel) ||
+  if (!arg_path(a[0], "path", &path) || !arg_bool(a[1], "page_parallel", &options.page_parallel) ||
       !arg_bool(a[2], "include_images", &options.include_images) ||
       !arg_bool(a[3], "gpu", &options.gpu) ||
       !arg_unsigned(a[4], "batch_size", SIZE_MAX, &batch_size) ||
@@ -735,9 +650,9 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* names[] = {"paths",          "file_parallel", "page_parallel",
-                                "include_images", "gpu",           "batch_size",
-                                "with_page_info", "include_rotated", nullptr};
+  static const char* names[] = {"paths", "file_parallel", "page_parallel",  "include_images",
+                                "gpu",   "batch_size",    "with_page_info", "include_rotated",
+                                nullptr};
   PyObject* a[8];
   if (!parse_args(args, kwargs, "O|OOOOOOO:extract_many", names, a)) return nullptr;
   std::vector<std::string> paths;
@@ -761,8 +676,7 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
   options.batch_size = static_cast<std::size_t>(batch_size);
 
   std::vector<std::pair<std::string, qc::Result<qc::ExtractResult>>> results;
-  if (!paths.empty() &&
-      !run_without_gil([&] { results = qc::extract_many(paths, options); }))
+  if (!paths.empty() && !run_without_gil([&] { results = qc::extract_many(paths, options); }))
     return nullptr;
   Ref out(PyList_New(static_cast<Py_ssize_t>(results.size())));
   if (!out) return nullptr;
@@ -826,8 +740,7 @@ PyObject* fn_extract_timed(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!parse_args(args, kwargs, "O|OO:_extract_timed", names, a)) return nullptr;
   std::string path;
   qc::ExtractOptions options;
-  if (!arg_path(a[0], "path", &path) ||
-      !arg_bool(a[1], "page_parallel", &options.page_parallel) ||
+  if (!arg_path(a[0], "path", &path) || !arg_bool(a[1], "page_parallel", &options.page_parallel) ||
       !arg_bool(a[2], "include_images", &options.include_images))
     return nullptr;
   using Clock = std::chrono::steady_clock;
@@ -862,14 +775,14 @@ struct DocData {
 };
 
 struct PyDocument {
-  PyObject_HEAD
+  PyObject ob_base;
   DocData* data;
 };
 
 // The members after the header are constructed in place once the object is allocated and
 // destroyed in page_dealloc.
 struct PyPage {
-  PyObject_HEAD
+  PyObject ob_base;
   std::shared_ptr<const qc::PageResult> page;
   std::shared_ptr<const std::string> path;
   std::size_t number;
@@ -980,7 +893,9 @@ PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyObject_Call(g_document_type, args, kwargs);
 }
 
-Py_ssize_t document_len(PyObject* self) { return static_cast<Py_ssize_t>(doc_of(self).pages.size()); }
+Py_ssize_t document_len(PyObject* self) {
+  return static_cast<Py_ssize_t>(doc_of(self).pages.size());
+}
 
 PyObject* make_page(const DocData& doc, std::size_t index) {
   PyObject* self = alloc_instance(g_page_type);
@@ -1022,7 +937,6 @@ PyObject* document_metadata(PyObject* self, void*) {
   const qc::DocumentMetadata& m = doc.metadata;
   Ref d(PyDict_New());
   if (!d) return nullptr;
-  PyObject* format = text(doc.version ? "PDF " + *doc.version : std::string("PDF"));
   if (!dict_put(d.get(), kTitle, opt_text(m.title)) ||
       !dict_put(d.get(), kAuthor, opt_text(m.author)) ||
       !dict_put(d.get(), kSubject, opt_text(m.subject)) ||
@@ -1030,9 +944,9 @@ PyObject* document_metadata(PyObject* self, void*) {
       !dict_put(d.get(), kCreator, opt_text(m.creator)) ||
       !dict_put(d.get(), kProducer, opt_text(m.producer)) ||
       !dict_put(d.get(), kCreationDate, opt_text(m.creation_date)) ||
-      !dict_put(d.get(), kModDate, opt_text(m.mod_date)) || !dict_put(d.get(), kFormat, format) ||
-      !dict_put(d.get(), kEncryption,
-                doc.encrypted ? PyUnicode_FromString("yes") : none_ref()) ||
+      !dict_put(d.get(), kModDate, opt_text(m.mod_date)) ||
+      !dict_put(d.get(), kFormat, text(doc.version ? "PDF " + *doc.version : std::string("PDF"))) ||
+      !dict_put(d.get(), kEncryption, doc.encrypted ? PyUnicode_FromString("yes") : none_ref()) ||
       !dict_put(d.get(), kSize, none_ref()))
     return nullptr;
   return d.release();
@@ -1168,18 +1082,14 @@ PyObject* text_blocks(const qc::PageResult& page) {
   const std::size_t nb = page.blocks.size();
   Ref list(PyList_New(static_cast<Py_ssize_t>(nb + page.images.size())));
   if (!list) return nullptr;
-  auto entry = [](const qc::Rect& r, PyObject* content, std::size_t no, long type) -> PyObject* {
+  // (x0, y0, x1, y1, text, block_no, block_type)
+  auto entry = [](const qc::Rect& r, Ref content, std::size_t no, long type) -> PyObject* {
     Ref t(PyTuple_New(7));
-    if (!t) {
-      Py_XDECREF(content);
-      return nullptr;
-    }
+    if (!t || !content) return nullptr;
     for (Py_ssize_t k = 0; k < 4; ++k)
-      if (!tuple_put(t.get(), k, PyFloat_FromDouble(r[k]))) {
-        Py_XDECREF(content);
-        return nullptr;
-      }
-    if (!tuple_put(t.get(), 4, content) || !tuple_put(t.get(), 5, PyLong_FromSize_t(no)) ||
+      if (!tuple_put(t.get(), k, PyFloat_FromDouble(r[k]))) return nullptr;
+    if (!tuple_put(t.get(), 4, content.release()) ||
+        !tuple_put(t.get(), 5, PyLong_FromSize_t(no)) ||
         !tuple_put(t.get(), 6, PyLong_FromLong(type)))
       return nullptr;
     return t.release();
@@ -1190,12 +1100,12 @@ PyObject* text_blocks(const qc::PageResult& page) {
     joined.clear();
     for (const auto& l : b.lines)
       for (const auto& s : l.spans) joined += s.text;
-    if (!list_put(list.get(), static_cast<Py_ssize_t>(k), entry(b.bbox, text(joined), k, 0)))
+    if (!list_put(list.get(), static_cast<Py_ssize_t>(k), entry(b.bbox, Ref(text(joined)), k, 0)))
       return nullptr;
   }
   for (std::size_t j = 0; j < page.images.size(); ++j)
     if (!list_put(list.get(), static_cast<Py_ssize_t>(nb + j),
-                  entry(page.images[j].bbox, key_ref(kEmpty), nb + j, 1)))
+                  entry(page.images[j].bbox, Ref(key_ref(kEmpty)), nb + j, 1)))
       return nullptr;
   return list.release();
 }
@@ -1205,12 +1115,24 @@ std::string quote_mode(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[16];
@@ -1351,9 +1273,9 @@ PyMethodDef kModuleMethods[] = {
     {"set_log_level", QV_FN(fn_set_log_level), METH_VARARGS | METH_KEYWORDS,
      "set_log_level(level=\"off\")\n--\n\n"
      "Configure the core library's log output to standard output.\n\n"
-     "level is \"error\", \"warn\", \"info\", \"debug\", \"trace\" or \"off\". The first successful\n"
-     "call fixes the level for the life of the process; later calls only validate their\n"
-     "argument."},
+     "level is \"error\", \"warn\", \"info\", \"debug\", \"trace\" or \"off\".\n"
+     "The first successful call fixes the level for the life of the process;\n"
+     "later calls only validate their argument."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -1385,18 +1307,18 @@ PyGetSetDef kDocumentGetSet[] = {
      nullptr},
     {"is_encrypted", document_is_encrypted, nullptr,
      "True when the file uses the standard security handler.", nullptr},
-    {"is_linearized", document_is_linearized, nullptr,
-     "True when the file declares linearization.", nullptr},
+    {"is_linearized", document_is_linearized, nullptr, "True when the file declares linearization.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot kDocumentSlots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "Document(path, include_images=True, include_rotated=False, "
-                    "render_only=False)\n--\n\n"
-                    "A parsed PDF document with all pages extracted on open.\n\n"
-                    "len(doc) gives the page count, doc[i] gives a Page (negative indices count "
-                    "from the end),\nand page.get_text(\"dict\") gives dictionary output.")},
+    {Py_tp_doc,
+     const_cast<char*>("Document(path, include_images=True, include_rotated=False, "
+                       "render_only=False)\n--\n\n"
+                       "A parsed PDF document with all pages extracted on open.\n\n"
+                       "len(doc) gives the page count, doc[i] gives a Page (negative indices count "
+                       "from the end),\nand page.get_text(\"dict\") gives dictionary output.")},
     {Py_tp_new, reinterpret_cast<void*>(document_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(document_dealloc)},
     {Py_tp_methods, kDocumentMethods},
