@@ -58,6 +58,17 @@ Result<PdfStream> parse_object_stream_raw(std::string_view data, std::uint64_t o
   return fail_msg("expected stream after dict");
 }
 
+// ISO 32000 leaves two kinds of objects unencrypted in an encrypted file: the encryption
+// dictionary itself and cross-reference streams. Decrypting them would garble their strings
+// (the O and U entries) and data.
+bool Document::stored_in_clear(std::uint32_t num, const PdfObject& object) const {
+  if (xref_.encrypt && xref_.encrypt->num == num) return true;
+  const PdfStream* stream = object.as_stream();
+  if (!stream) return false;
+  const PdfObject* type = dict_get(stream->dict, "Type");
+  return type && type->is_name("XRef");
+}
+
 PdfObject Document::cache_null(std::uint32_t num) const {
   std::unique_lock lock(cache_mu_);
   cache_[num] = PdfObject();
@@ -76,7 +87,7 @@ Result<PdfObject> Document::get_object(std::uint32_t num) const {
   if (const auto* in_use = std::get_if<XrefInUse>(&entry_it->second)) {
     auto object = parse_object_at(data(), in_use->offset, arena_.get());
     if (!object) return object;
-    if (decryptor_)
+    if (decryptor_ && !stored_in_clear(num, *object))
       *object = decrypt_pdf_object(std::move(*object), *decryptor_, num, in_use->gen, *arena_);
     std::unique_lock lock(cache_mu_);
     cache_[num] = *object;

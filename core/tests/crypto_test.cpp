@@ -271,6 +271,15 @@ TEST(EncryptedFiles, OpenAndDecrypt) {
     EXPECT_EQ(d.decryptor()->key.size(), c.key_size) << c.name;
     EXPECT_EQ(d.decryptor()->is_aes, c.aes) << c.name;
 
+    // The encryption dictionary is stored in clear: fetched like any object, it still builds the
+    // same decryptor.
+    ASSERT_TRUE(d.xref().encrypt.has_value()) << c.name;
+    auto encrypt = d.get_object(d.xref().encrypt->num);
+    ASSERT_TRUE(encrypt.has_value()) << c.name;
+    auto again = qc::Decryptor::from_encrypt_dict(*encrypt, d.xref().id.value_or(""));
+    ASSERT_TRUE(again.has_value()) << c.name << ": " << again.error().display();
+    EXPECT_EQ(again->key, d.decryptor()->key) << c.name;
+
     const auto meta = d.metadata();
     EXPECT_EQ(meta.title, kTitle) << c.name;
     EXPECT_EQ(meta.producer, "\xC3\xA9") << c.name;

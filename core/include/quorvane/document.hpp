@@ -83,6 +83,8 @@ class Document {
   Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFile map);
 
  private:
+  // Whether object `num` is read without decryption in an encrypted document.
+  bool stored_in_clear(std::uint32_t num, const PdfObject& object) const;
   // Object stream `stream_num` read, decrypted, decoded and split; absent when unreadable.
   std::optional<std::unordered_map<std::uint32_t, PdfObject>> load_object_stream(
       std::uint32_t stream_num) const;
