@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "quorvane/parser/object.hpp"
 
@@ -44,6 +46,22 @@ inline std::uint8_t byte_at(const Cursor& c, std::size_t i) {
 // True when position `i` is the end of input or holds a delimiter.
 inline bool delimiter_or_end(const Cursor& c, std::size_t i) {
   return i >= c.data.size() || is_delim(byte_at(c, i));
+}
+
+// Most tokens are followed by one space or directly by the next token.
+inline void skip_ws_fast(Cursor& c) {
+  if (c.pos < c.data.size()) {
+    const std::uint8_t b = byte_at(c, c.pos);
+    if (!is_ws(b) && b != '%') return;
+    if (b == ' ' && c.pos + 1 < c.data.size()) {
+      const std::uint8_t next = byte_at(c, c.pos + 1);
+      if (!is_ws(next) && next != '%') {
+        ++c.pos;
+        return;
+      }
+    }
+  }
+  c.skip_ws();
 }
 
 inline int hex_value(std::uint8_t b) {
@@ -116,22 +134,56 @@ Result<PdfObject> parse_hex_string(Cursor& c) {
   return fail(ParseError::unexpected_eof());
 }
 
+// Lists are collected on a per-thread stack and moved into a vector of their exact size when
+// they close: one allocation per array or dictionary instead of one per doubling.
+template <class T>
+class ScratchStack {
+ public:
+  explicit ScratchStack(std::vector<T>& stack) : stack_(stack), mark_(stack.size()) {}
+  ~ScratchStack() {
+    stack_.resize(mark_);
+    // Do not keep the memory of one huge list for the rest of the thread's life.
+    if (mark_ == 0 && stack_.capacity() > kKeepCapacity) std::vector<T>().swap(stack_);
+  }
+  ScratchStack(const ScratchStack&) = delete;
+  ScratchStack& operator=(const ScratchStack&) = delete;
+  std::vector<T>& items() { return stack_; }
+  std::vector<T> take() {
+    return std::vector<T>(std::make_move_iterator(stack_.begin() + mark_),
+                          std::make_move_iterator(stack_.end()));
+  }
+
+ private:
+  static constexpr std::size_t kKeepCapacity = 4096;
+  std::vector<T>& stack_;
+  std::size_t mark_;
+};
+
+std::vector<PdfObject>& array_scratch() {
+  thread_local std::vector<PdfObject> stack;
+  return stack;
+}
+std::vector<PdfDictEntry>& dict_scratch() {
+  thread_local std::vector<PdfDictEntry> stack;
+  return stack;
+}
+
 // Cursor on "[".
 Result<PdfObject> parse_array(Cursor& c) {
   DepthGuard guard(c);
   if (guard.too_deep()) return nesting_error();
   ++c.pos;
-  PdfArray items;
+  ScratchStack<PdfObject> items(array_scratch());
   for (;;) {
-    c.skip_ws();
+    skip_ws_fast(c);
     if (c.at_end()) return fail(ParseError::unexpected_eof());
     if (c.data[c.pos] == ']') {
       ++c.pos;
-      return PdfObject(std::move(items));
+      return PdfObject(items.take());
     }
     auto item = parse_object(c);
     if (!item) return fail(std::move(item.error()));
-    items.push_back(std::move(*item));
+    items.items().push_back(std::move(*item));
   }
 }
 
@@ -175,7 +227,7 @@ void Cursor::skip_ws() {
 }
 
 Result<PdfObject> parse_object(Cursor& cursor) {
-  cursor.skip_ws();
+  skip_ws_fast(cursor);
   if (cursor.at_end()) return fail(ParseError::unexpected_eof());
   const std::uint8_t b = byte_at(cursor, cursor.pos);
   switch (b) {
@@ -209,26 +261,26 @@ Result<PdfObject> parse_dict(Cursor& cursor) {
   DepthGuard guard(cursor);
   if (guard.too_deep()) return nesting_error();
   cursor.pos += 2;  // "<<"
-  PdfDict entries;
+  ScratchStack<PdfDictEntry> entries(dict_scratch());
   for (;;) {
-    cursor.skip_ws();
+    skip_ws_fast(cursor);
     if (cursor.starts_with(">>")) {
       cursor.pos += 2;
       const std::size_t after = cursor.pos;
-      cursor.skip_ws();
+      skip_ws_fast(cursor);
       // Leave a following "stream" keyword for the caller, who reads the data with parse_stream.
       if (cursor.starts_with("stream")) cursor.pos = after;
-      return PdfObject(std::move(entries));
+      return PdfObject(entries.take());
     }
     if (cursor.at_end()) return fail(ParseError::unexpected_eof());
     const std::uint8_t b = byte_at(cursor, cursor.pos);
     if (b != '/') return fail(ParseError::unexpected_byte(b));
     auto key = parse_name(cursor);
     if (!key) return fail(std::move(key.error()));
-    cursor.skip_ws();
+    skip_ws_fast(cursor);
     auto value = parse_object(cursor);
     if (!value) return fail(std::move(value.error()));
-    entries.emplace_back(key->as_name()->bytes, std::move(*value));
+    entries.items().emplace_back(key->as_name()->bytes, std::move(*value));
   }
 }
 
@@ -284,19 +336,18 @@ Result<std::int64_t> parse_integer_raw(Cursor& cursor) {
     ++i;
   }
   const std::size_t digits = i;
+  while (i < n && is_digit(byte_at(cursor, i))) ++i;
   std::int64_t value = 0;
-  bool overflow = false;
-  while (i < n && is_digit(byte_at(cursor, i))) {
-    const int d = cursor.data[i] - '0';
-    if (!overflow) {
-      if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10) {
-        overflow = true;
+  if (i - digits <= 18) {  // cannot overflow
+    for (std::size_t k = digits; k < i; ++k) value = value * 10 + (cursor.data[k] - '0');
+  } else {
+    for (std::size_t k = digits; k < i; ++k) {
+      if (__builtin_mul_overflow(value, 10, &value) ||
+          __builtin_add_overflow(value, cursor.data[k] - '0', &value)) {
         value = 0;
-      } else {
-        value = value * 10 + d;
+        break;
       }
     }
-    ++i;
   }
   if (i == digits) {
     cursor.pos = start;
@@ -343,7 +394,7 @@ Result<PdfObject> parse_number_or_ref(Cursor& cursor) {
   auto first = parse_integer_raw(cursor);
   if (!first) return fail(std::move(first.error()));
   const std::size_t after_first = cursor.pos;
-  cursor.skip_ws();
+  skip_ws_fast(cursor);
   const int next = cursor.peek();
   if (next < 0 || !(is_digit(static_cast<std::uint8_t>(next)) || next == '+' || next == '-'))
     return PdfObject(*first);
@@ -352,7 +403,7 @@ Result<PdfObject> parse_number_or_ref(Cursor& cursor) {
     cursor.pos = after_first;
     return PdfObject(*first);
   }
-  cursor.skip_ws();
+  skip_ws_fast(cursor);
   if (cursor.peek() == 'R' && delimiter_or_end(cursor, cursor.pos + 1)) {
     ++cursor.pos;
     return PdfObject(ObjectId{static_cast<std::uint32_t>(*first),
@@ -363,7 +414,7 @@ Result<PdfObject> parse_number_or_ref(Cursor& cursor) {
 }
 
 Result<PdfObject> parse_stream(Cursor& cursor, PdfDict dict_entries) {
-  cursor.skip_ws();
+  skip_ws_fast(cursor);
   if (!cursor.starts_with("stream")) return fail_msg("expected 'stream' keyword");
   cursor.pos += 6;
   if (cursor.peek() == '\r') ++cursor.pos;
@@ -379,7 +430,7 @@ Result<PdfObject> parse_stream(Cursor& cursor, PdfDict dict_entries) {
     if (l > n - data_start) return fail(ParseError::unexpected_eof());
     std::string_view data = cursor.data.substr(data_start, l);
     cursor.pos = data_start + l;
-    cursor.skip_ws();
+    skip_ws_fast(cursor);
     if (cursor.starts_with("endstream")) cursor.pos += 9;
     return PdfObject(PdfStream{std::move(dict_entries), data});
   }
