@@ -16,7 +16,8 @@ namespace content_internal {
 namespace {
 
 // Operators are matched on their bytes packed into an integer: one byte as itself, two bytes as
-// first * 256 + second (a two-byte key is never below 0x2700, so the two ranges cannot meet).
+// first * 256 + second (operator bytes are at least 0x22, so a two-byte key is never below 0x2200
+// and the two ranges cannot meet).
 constexpr std::uint32_t op_key(std::string_view op) {
   if (op.size() == 1) return static_cast<std::uint8_t>(op[0]);
   if (op.size() == 2)
@@ -117,7 +118,6 @@ struct Interp {
     ContentResult sub;
     scan_into(form.content, merged_fonts(form), xobjects, depth + 1, ctx, sub);
     const Matrix& m = st.ctm;
-    res.chars.reserve(res.chars.size() + sub.chars.size());
     for (const CharInfo& ch : sub.chars) {
       res.chars.push_back(CharInfo{m.a * ch.x0 + m.c * ch.y0 + m.e, m.b * ch.x0 + m.d * ch.y0 + m.f,
                                    m.a * ch.x1 + m.c * ch.y1 + m.e, m.b * ch.x1 + m.d * ch.y1 + m.f,
@@ -139,8 +139,8 @@ struct Interp {
   }
 
   void draw_xobject(const Operand& operand) {
-    const std::string& raw = operand.kind() == Operand::Kind::Name ? operand.bytes()
-                                                                    : Operand().bytes();
+    static const std::string kNoName;
+    const std::string& raw = operand.kind() == Operand::Kind::Name ? operand.bytes() : kNoName;
     std::string lossy;
     const bool valid = is_valid_utf8(raw);
     if (!valid) lossy = utf8_lossy(raw);
@@ -252,7 +252,7 @@ void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap&
                std::uint32_t depth, ScanContext& ctx, ContentResult& result) {
   // Text-heavy streams yield up to about one character per two bytes; reserving that up front
   // saves the copying of a growing list (capacity that is never written costs no memory).
-  result.chars.reserve(result.chars.size() + std::min(content.size() / 2, kMaxReservedChars));
+  if (result.chars.empty()) result.chars.reserve(std::min(content.size() / 2, kMaxReservedChars));
   TextState state;
   OperandStack stack;
   Interp interp{state, result, fonts, xobjects, depth, ctx};
