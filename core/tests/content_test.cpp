@@ -394,6 +394,71 @@ TEST(SyntheticSpaces, SitAtThePenAndTakeAQuarterEm) {
   EXPECT_DOUBLE_EQ(r.chars[2].x0, 8.4);
 }
 
+struct MoveCase {
+  double size, dx, dy;
+  std::u32string shown;  // characters already emitted
+  bool space;
+};
+
+TEST(SyntheticSpaces, MoveTestConditions) {
+  const MoveCase cases[] = {
+      {10, 1.5, 0, U"A", true},       {10, 1.49, 0, U"A", false},   {10, 10, 0, U"A", true},
+      {10, 10.01, 0, U"A", false},    {10, 5, 3, U"A", true},       {10, 5, -3, U"A", true},
+      {10, 5, 3.01, U"A", false},     {0, 5, 0, U"A", false},       {-10, -5, 0, U"A", false},
+      {10, std::nan(""), 0, U"A", false}, {10, 5, std::nan(""), U"A", false},
+      {10, 5, 0, U"", false},         {10, 5, 0, U"A ", false},     {10, 5, 0, U"A\n", false},
+      {10, 5, 0, U"A\u00A0", false}, {10, 5, 0, U"A\u3000", false}, {10, 5, 0, U"A\u0085", false},
+      {10, 5, 0, U"A\u2009", false}, {10, 5, 0, U"A\u200B", true}, {10, 5, 0, U" A", true},
+  };
+  for (const MoveCase& c : cases) {
+    TextState state;
+    state.font_size = 7;  // the space takes the state's size, the test the size passed in
+    state.tm.e = 3;
+    state.ctm.e = 100;
+    state.ctm.f = 50;
+    ContentResult result;
+    for (char32_t ch : c.shown) result.chars.push_back(CharInfo{0, 0, 1, 1, 10, ch, false});
+    maybe_emit_space_for_move(state, result, c.dx, c.dy, c.size);
+    const bool added = result.chars.size() == c.shown.size() + 1;
+    EXPECT_EQ(added, c.space) << c.size << " " << c.dx << " " << c.dy << " after "
+                              << c.shown.size() << " chars";
+    if (added) {
+      expect_box(result.chars.back(), 103, 50, 104.75, 57);
+      EXPECT_EQ(result.chars.back().c, U' ');
+      EXPECT_EQ(result.chars.back().size, 7);
+    }
+  }
+}
+
+TEST(TextShowing, EmitStringLooksTheFontUpByName) {
+  FontMap fonts = standard_fonts();
+  fonts["\xEF\xBF\xBD"] = simple_font(65, {100});  // U+FFFD as UTF-8
+  TextState state;
+  state.font_size = 10;
+  state.font_name = "F1";
+  ContentResult result;
+  emit_string("AB", state, result, fonts);
+  EXPECT_DOUBLE_EQ(state.tm.e, 10);
+  // A name that is not valid UTF-8 is looked up with the bad bytes replaced.
+  state.font_name = "\xFF";
+  emit_string("A", state, result, fonts);
+  EXPECT_DOUBLE_EQ(state.tm.e, 11);
+  ASSERT_EQ(result.chars.size(), 3u);
+  EXPECT_DOUBLE_EQ(result.chars[2].x1, 11);
+  // emit_space does not move the pen.
+  emit_space(state, result);
+  EXPECT_DOUBLE_EQ(state.tm.e, 11);
+  expect_box(result.chars.back(), 11, 0, 13.5, 10);
+}
+
+TEST(XObjects, NamesThatAreNotUtf8AreReplaced) {
+  auto r = scan_content_stream_full("/Im\xFF Do /\xE2\x82 Do /\xE2\x82\xAC Do", {}, {});
+  ASSERT_EQ(r.images.size(), 3u);
+  EXPECT_EQ(r.images[0].name, "Im\xEF\xBF\xBD");
+  EXPECT_EQ(r.images[1].name, "\xEF\xBF\xBD");
+  EXPECT_EQ(r.images[2].name, "\xE2\x82\xAC");
+}
+
 // ---- XObjects and forms ----
 
 TEST(XObjects, ImagesAndUnknownNamesRecordPlacements) {
