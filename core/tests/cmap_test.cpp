@@ -50,8 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sections, CMapLookup,
     testing::Values(
         LookupCase{"bfchar", "1 beginbfchar <01> <0041> endbfchar", bytes({1}), bytes({0, 0x41})},
-        LookupCase{"range_offset", "beginbfrange <0000> <00FF> <0020> endbfrange",
-                   bytes({0, 0x41}), bytes({0, 0x61})},
+        LookupCase{"range_offset", "beginbfrange <0000> <00FF> <0020> endbfrange", bytes({0, 0x41}),
+                   bytes({0, 0x61})},
         LookupCase{"range_carry_into_first_byte", "beginbfrange <0000> <00FF> <0020> endbfrange",
                    bytes({0, 0xFF}), bytes({1, 0x1F})},
         LookupCase{"range_length_must_match", "beginbfrange <20> <7E> <0041> endbfrange",
@@ -65,18 +65,19 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"later_bfchar_replaces", "beginbfchar <01> <0041> <01> <0042> endbfchar",
                    bytes({1}), bytes({0, 0x42})},
         LookupCase{"unterminated_bfchar_then_ranges",
-                   "beginbfrange <10> <11> <0061> endbfrange beginbfchar <01> <0041>", bytes({0x11}),
-                   bytes({0, 0x62})},
+                   "beginbfrange <10> <11> <0061> endbfrange beginbfchar <01> <0041>",
+                   bytes({0x11}), bytes({0, 0x62})},
         LookupCase{"unterminated_bfchar_reads_to_end", "beginbfchar <01> <0041>", bytes({1}),
                    bytes({0, 0x41})},
         LookupCase{"after_header", kHeader + "1 beginbfchar <03> <0020> endbfchar endcmap",
                    bytes({3}), bytes({0, 0x20})},
         // Faults of reading the CMap as text: a byte that is not UTF-8 anywhere in the stream.
-        LookupCase{"stray_byte_in_comment", "%\xFF\xFE binary comment\n" + kHeader +
-                                                "1 beginbfchar <01> <0041> endbfchar",
+        LookupCase{"stray_byte_in_comment",
+                   "%\xFF\xFE binary comment\n" + kHeader + "1 beginbfchar <01> <0041> endbfchar",
                    bytes({1}), bytes({0, 0x41})},
-        LookupCase{"stray_byte_in_name", "/CMapName /Adobe-\xE9-UCS def\n"
-                                         "beginbfrange <00> <10> <0030> endbfrange",
+        LookupCase{"stray_byte_in_name",
+                   "/CMapName /Adobe-\xE9-UCS def\n"
+                   "beginbfrange <00> <10> <0030> endbfrange",
                    bytes({5}), bytes({0, 0x35})},
         LookupCase{"stray_byte_between_entries",
                    "beginbfchar <01> <0041> \x80\x81 <02> <0042> endbfchar", bytes({2}),
@@ -92,11 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"array_then_plain_range",
                    "beginbfrange <00> <01> [<0041> <0042>] <10> <12> <0061> endbfrange",
                    bytes({0x12}), bytes({0, 0x63})},
-        LookupCase{"array_shorter_than_range",
-                   "beginbfrange <00> <05> [<0041> <0042>] endbfrange", bytes({3}), std::nullopt},
+        LookupCase{"array_shorter_than_range", "beginbfrange <00> <05> [<0041> <0042>] endbfrange",
+                   bytes({3}), std::nullopt},
         LookupCase{"array_short_then_later_range",
-                   "beginbfrange <00> <05> [<0041> <0042>] <00> <0F> <0061> endbfrange",
-                   bytes({3}), bytes({0, 0x64})},
+                   "beginbfrange <00> <05> [<0041> <0042>] <00> <0F> <0061> endbfrange", bytes({3}),
+                   bytes({0, 0x64})},
         LookupCase{"array_empty_slot", "beginbfrange <00> <02> [<0041> <> <0043>] endbfrange",
                    bytes({2}), bytes({0, 0x43})},
         LookupCase{"name_destination_keeps_pairing",
@@ -129,8 +130,8 @@ TEST(CMap, BfrangeArrayKeepsTheFollowingTriples) {
 }
 
 TEST(CMap, IncompleteEntriesAreSkipped) {
-  qc::CMap cmap = parse(
-      "beginbfchar <01> <0041> <02> endbfchar beginbfrange <10> <20> <0030> <30> endbfrange");
+  qc::CMap cmap =
+      parse("beginbfchar <01> <0041> <02> endbfchar beginbfrange <10> <20> <0030> <30> endbfrange");
   EXPECT_EQ(cmap.char_map.size(), 1u);
   EXPECT_EQ(cmap.ranges.size(), 1u);
   EXPECT_TRUE(parse("no sections at all \xFF").char_map.empty());
@@ -149,10 +150,18 @@ TEST(CMap, HexTokens) {
       {"<4\t1\r\n>", {bytes({0x41})}},
       // Unicode White_Space inside a token is dropped (U+00A0, U+3000); other characters and
       // stray bytes count as the digit 0.
-      {"<4\xC2\xA0" "1>", {bytes({0x41})}},
-      {"<4\xE3\x80\x80" "1>", {bytes({0x41})}},
-      {"<\xC3\xA9" "1>", {bytes({0x01})}},
-      {"<\xFF" "1>", {bytes({0x01})}},
+      {"<4\xC2\xA0"
+       "1>",
+       {bytes({0x41})}},
+      {"<4\xE3\x80\x80"
+       "1>",
+       {bytes({0x41})}},
+      {"<\xC3\xA9"
+       "1>",
+       {bytes({0x01})}},
+      {"<\xFF"
+       "1>",
+       {bytes({0x01})}},
       {"no tokens", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(qc::extract_hex_tokens(c.text), c.want) << c.text;
@@ -167,8 +176,8 @@ std::optional<std::string> reference_lookup(const qc::CMap& cmap, std::string_vi
     if (std::string_view(r.first) > code || code > std::string_view(r.last)) continue;
     std::uint32_t offset = 0;
     for (std::size_t k = 0; k < code.size(); ++k)
-      offset = offset * 256 + static_cast<std::uint8_t>(code[k]) -
-               static_cast<std::uint8_t>(r.first[k]);
+      offset =
+          offset * 256 + static_cast<std::uint8_t>(code[k]) - static_cast<std::uint8_t>(r.first[k]);
     if (!r.dests.empty()) {
       if (offset >= r.dests.size()) continue;
       if (r.dests[offset].empty()) return std::nullopt;
@@ -209,13 +218,20 @@ TEST(CMap, RangeIndexAgreesWithFileOrderScan) {
       text += "<" + hex2(lo, len) + "> <" + hex2(hi, len) + "> ";
       if (rng() % 3 == 0) {
         text += "[";
-        for (unsigned k = 0, m = 1 + rng() % 8; k < m; ++k) text += "<" + hex2(0x100 * i + k, 2) + ">";
+        for (unsigned k = 0, m = 1 + rng() % 8; k < m; ++k)
+          text += "<" + hex2(0x100 * i + k, 2) + ">";
         text += "]\n";
       } else {
         text += "<" + hex2(0x1000 * (i + 1), 2) + ">\n";
       }
     }
-    text += "endbfrange\n";
+    text += "endbfrange\nbeginbfchar\n";
+    for (int i = 0, m = static_cast<int>(rng() % 40); i < m; ++i) {
+      const int len = 1 + static_cast<int>(rng() % 2);
+      text +=
+          "<" + hex2(rng() % (len == 1 ? 256 : 1100), len) + "> <" + hex2(0xA000 + i, 2) + ">\n";
+    }
+    text += "endbfchar\n";
     qc::CMap cmap = parse(text);
     for (unsigned code = 0; code < 256; ++code) {
       std::string c1 = bytes({static_cast<int>(code)});
@@ -225,9 +241,11 @@ TEST(CMap, RangeIndexAgreesWithFileOrderScan) {
       std::string c2 = bytes({static_cast<int>(code >> 8), static_cast<int>(code & 0xFF)});
       ASSERT_EQ(qc::lookup(cmap, c2), reference_lookup(cmap, c2)) << text << code;
     }
-    // A range added after parsing is still honoured (lookups fall back to the scan).
+    // Entries added after parsing are still honoured (lookups fall back to the plain structures).
     cmap.ranges.push_back({bytes({0xFE}), bytes({0xFE}), bytes({0, 0x7A}), {}});
-    EXPECT_EQ(qc::lookup(cmap, bytes({0xFE})), reference_lookup(cmap, bytes({0xFE})));
+    cmap.char_map.emplace(bytes({0, 0xFD}), bytes({0, 0x79}));
+    for (const auto& code : {bytes({0xFE}), bytes({0, 0xFD}), bytes({0, 0x41})})
+      EXPECT_EQ(qc::lookup(cmap, code), reference_lookup(cmap, code));
   }
 }
 

@@ -1,6 +1,8 @@
 // Font records: direct entries, style flags, decoding precedence, widths, CID widths, and font maps
 // built from documents.
 
+#include "quorvane/font.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "quorvane/document.hpp"
-#include "quorvane/font.hpp"
 #include "support/pdf_writer.hpp"
 
 namespace qc = quorvane_core;
@@ -70,8 +71,7 @@ TEST(FontInfo, FieldReadings) {
       {"<< /Subtype /Type3 /Encoding << /BaseEncoding /StandardEncoding >> >>", 0, false, true,
        qc::BaseEncoding::Standard, "Unknown"},
       {"<< /Encoding /WinAnsiEncoding >>", 0, false, false, qc::BaseEncoding::WinAnsi, "Unknown"},
-      {"<< /Encoding /MacRomanEncoding >>", 0, false, false, qc::BaseEncoding::MacRoman,
-       "Unknown"},
+      {"<< /Encoding /MacRomanEncoding >>", 0, false, false, qc::BaseEncoding::MacRoman, "Unknown"},
       {"<< /Encoding /MacExpertEncoding >>", 0, false, false, qc::BaseEncoding::None, "Unknown"},
       {"<< /BaseFont (NotAName) >>", 0, false, false, qc::BaseEncoding::None, "Unknown"},
       {"<< /BaseFont /Caf#e9 >>", 0, false, false, qc::BaseEncoding::None, "Caf\xEF\xBF\xBD"},
@@ -158,11 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"macroman", "<< /Encoding /MacRomanEncoding >>", "", "\xD5", U"\u2019"},
         DecodeCase{"standard", "<< /Encoding /StandardEncoding >>", "", "'", U"\u2019"},
         DecodeCase{"base_encoding_dict",
-                   "<< /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /B] >> >>",
-                   "", "\x96", U"\u2013"},
+                   "<< /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /B] >> >>", "",
+                   "\x96", U"\u2013"},
         DecodeCase{"differences_beat_encoding",
-                   "<< /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [146 /A] >> >>",
-                   "", "\x92", U"A"},
+                   "<< /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [146 /A] >> >>", "",
+                   "\x92", U"A"},
         DecodeCase{"unknown_glyph_falls_to_encoding",
                    "<< /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [146 /g7] >> >>",
                    "", "\x92", U"\u2019"},
@@ -171,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"encoding_beats_symbol_table",
                    "<< /BaseFont /Symbol /Encoding /WinAnsiEncoding >>", "", "a", U"a"},
         // Glyph names of re-encoded subset fonts.
-        DecodeCase{"subset_single_letter", "<< /Encoding << /Differences [1 /H /e /l /o] >> >>",
-                   "", "\x01", U"H"},
-        DecodeCase{"subset_digit_name", "<< /Encoding << /Differences [5 /seven] >> >>", "",
-                   "\x05", U"7"},
+        DecodeCase{"subset_single_letter", "<< /Encoding << /Differences [1 /H /e /l /o] >> >>", "",
+                   "\x01", U"H"},
+        DecodeCase{"subset_digit_name", "<< /Encoding << /Differences [5 /seven] >> >>", "", "\x05",
+                   U"7"},
         DecodeCase{"subset_suffixed", "<< /Encoding << /Differences [5 /a.sc] >> >>", "", "\x05",
                    U"a"},
         DecodeCase{"subset_ligature", "<< /Encoding << /Differences [5 /f_f_i] >> >>", "", "\x05",
@@ -185,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"symbol", "<< /BaseFont /Symbol >>", "", "a", U"\u03B1"},
         DecodeCase{"dingbats", "<< /BaseFont /ZapfDingbats >>", "", "!", U"\u2701"},
         // ToUnicode first.
-        DecodeCase{"tounicode_surrogates", kPlain, "beginbfchar <01> <D835DFFF> endbfchar",
-                   "\x01", U"\U0001D7FF"},
+        DecodeCase{"tounicode_surrogates", kPlain, "beginbfchar <01> <D835DFFF> endbfchar", "\x01",
+                   U"\U0001D7FF"},
         DecodeCase{"tounicode_lone_surrogate", kPlain, "beginbfchar <01> <D800> endbfchar", "\x01",
                    U"\uFFFD"},
         DecodeCase{"tounicode_two_bytes", kPlain, "beginbfchar <01> <0041> endbfchar", "\x01",
@@ -279,13 +279,14 @@ TEST(FontMap, IndirectPieces) {
   std::uint32_t tu = w.add_stream(
       "", "/CIDInit /ProcSet findresource begin\n% \xFF\xFE\n1 beginbfchar <02> <263A> endbfchar",
       true);
-  std::uint32_t f1 = w.add("<< /Type /Font /Subtype /TrueType /BaseFont /Georgia /FirstChar 1 "
-                           "/FontDescriptor " + std::to_string(desc) + " 0 R /Widths " +
-                           std::to_string(widths) + " 0 R /Encoding " + std::to_string(enc) +
-                           " 0 R /ToUnicode " + std::to_string(tu) + " 0 R >>");
+  std::uint32_t f1 = w.add(
+      "<< /Type /Font /Subtype /TrueType /BaseFont /Georgia /FirstChar 1 "
+      "/FontDescriptor " +
+      std::to_string(desc) + " 0 R /Widths " + std::to_string(widths) + " 0 R /Encoding " +
+      std::to_string(enc) + " 0 R /ToUnicode " + std::to_string(tu) + " 0 R >>");
   std::uint32_t old = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
-  std::uint32_t bad_filter = w.add_stream("/Filter /NoSuchFilter",
-                                          "beginbfchar <41> <0042> endbfchar");
+  std::uint32_t bad_filter =
+      w.add_stream("/Filter /NoSuchFilter", "beginbfchar <41> <0042> endbfchar");
   std::uint32_t f3 = w.add("<< /Subtype /Type1 /BaseFont /Raw /ToUnicode " +
                            std::to_string(bad_filter) + " 0 R >>");
   w.set(res, "<< /Font << /F2 " + std::to_string(old) + " 0 R /F1 " + std::to_string(f1) +
@@ -301,9 +302,9 @@ TEST(FontMap, IndirectPieces) {
   EXPECT_EQ(f->widths, (std::vector<double>{250, 333, 444}));
   EXPECT_EQ(qc::glyph_width(*f, 2), 333.0);
   EXPECT_EQ(f->base_encoding, qc::BaseEncoding::WinAnsi);
-  EXPECT_EQ(decode(*f, "\x01"), U"H");            // differences
-  EXPECT_EQ(decode(*f, "\x02"), U"\u263A");       // ToUnicode despite the stray bytes
-  EXPECT_EQ(decode(*f, "\x94"), U"\u201D");       // the base encoding
+  EXPECT_EQ(decode(*f, "\x01"), U"H");       // differences
+  EXPECT_EQ(decode(*f, "\x02"), U"\u263A");  // ToUnicode despite the stray bytes
+  EXPECT_EQ(decode(*f, "\x94"), U"\u201D");  // the base encoding
   // The later of two entries with one name wins.
   EXPECT_EQ(font_of(map, "F2"), f);
   // A ToUnicode stream that cannot be decoded is read raw.
@@ -357,10 +358,12 @@ TEST(FontMap, FontProgramEncodings) {
   std::uint32_t d2 = w.add("<< /FontFile3 " + std::to_string(pfb) + " 0 R >>");
   std::uint32_t f1 = w.add("<< /Subtype /Type1 /BaseFont /ABCDEF+Sub /FontDescriptor " +
                            std::to_string(d1) + " 0 R >>");
-  std::uint32_t f2 = w.add("<< /Subtype /Type1 /BaseFont /Seg /FontDescriptor " +
-                           std::to_string(d2) + " 0 R >>");
-  std::uint32_t f3 = w.add("<< /Subtype /Type1 /BaseFont /Own /Encoding << /Differences [1 /Z] >> "
-                           "/FontDescriptor " + std::to_string(d1) + " 0 R >>");
+  std::uint32_t f2 =
+      w.add("<< /Subtype /Type1 /BaseFont /Seg /FontDescriptor " + std::to_string(d2) + " 0 R >>");
+  std::uint32_t f3 = w.add(
+      "<< /Subtype /Type1 /BaseFont /Own /Encoding << /Differences [1 /Z] >> "
+      "/FontDescriptor " +
+      std::to_string(d1) + " 0 R >>");
   w.set(res, "<< /Font << /F1 " + std::to_string(f1) + " 0 R /F2 " + std::to_string(f2) +
                  " 0 R /F3 " + std::to_string(f3) + " 0 R >> >>");
   auto built = open_doc(w, res);
@@ -398,9 +401,8 @@ TEST(FontMap, DescendantFonts) {
   std::uint32_t f6 = w.reserve();
   w.set(f6, "<< /Subtype /Type0 /DW 1 /DescendantFonts [" + std::to_string(f6) + " 0 R] >>");
   w.set(res, "<< /Font << /F1 " + std::to_string(f1) + " 0 R /F2 " + std::to_string(f2) +
-                 " 0 R /F3 " + std::to_string(f3) + " 0 R /F4 " + std::to_string(f4) +
-                 " 0 R /F5 " + std::to_string(f5) + " 0 R /F6 " + std::to_string(f6) +
-                 " 0 R >> >>");
+                 " 0 R /F3 " + std::to_string(f3) + " 0 R /F4 " + std::to_string(f4) + " 0 R /F5 " +
+                 std::to_string(f5) + " 0 R /F6 " + std::to_string(f6) + " 0 R >> >>");
   auto built = open_doc(w, res);
   ASSERT_TRUE(built.doc);
   qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
@@ -409,12 +411,9 @@ TEST(FontMap, DescendantFonts) {
     bool has_cid;
     std::vector<std::pair<std::uint32_t, double>> widths;
   } cases[] = {
-      {"F1", true, {{2, 700}, {4, 900}}},
-      {"F2", true, {{2, 500}, {3, 600}, {4, 1000}}},
-      {"F3", true, {{1, 300}}},
-      {"F4", false, {{1, 1000}}},
-      {"F5", false, {{1, 1000}}},
-      {"F6", true, {{1, 1}}},
+      {"F1", true, {{2, 700}, {4, 900}}}, {"F2", true, {{2, 500}, {3, 600}, {4, 1000}}},
+      {"F3", true, {{1, 300}}},           {"F4", false, {{1, 1000}}},
+      {"F5", false, {{1, 1000}}},         {"F6", true, {{1, 1}}},
   };
   for (const auto& c : cases) {
     const qc::FontInfo* f = font_of(map, c.font);
@@ -438,8 +437,8 @@ TEST(FontMap, HostileValues) {
                 " 0 R /ToUnicode " + std::to_string(f2) + " 0 R /FontDescriptor " +
                 std::to_string(f2) + " 0 R >>");
   std::uint32_t cid = w.add("<< /W [0 4294967295 123 4294967290 [1 2 3 4 5 6 7 8 9]] >>");
-  std::uint32_t f3 = w.add("<< /Subtype /Type0 /DescendantFonts [" + std::to_string(cid) +
-                           " 0 R] >>");
+  std::uint32_t f3 =
+      w.add("<< /Subtype /Type0 /DescendantFonts [" + std::to_string(cid) + " 0 R] >>");
   w.set(res, "<< /Font << /F1 " + std::to_string(self) + " 0 R /F2 " + std::to_string(f2) +
                  " 0 R /F3 " + std::to_string(f3) + " 0 R >> >>");
   auto built = open_doc(w, res);

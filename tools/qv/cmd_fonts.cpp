@@ -21,11 +21,21 @@ std::string json_string(std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -41,10 +51,14 @@ std::string json_string(std::string_view s) {
 
 const char* encoding_name(qc::BaseEncoding e) {
   switch (e) {
-    case qc::BaseEncoding::WinAnsi: return "WinAnsiEncoding";
-    case qc::BaseEncoding::MacRoman: return "MacRomanEncoding";
-    case qc::BaseEncoding::Standard: return "StandardEncoding";
-    default: return nullptr;
+    case qc::BaseEncoding::WinAnsi:
+      return "WinAnsiEncoding";
+    case qc::BaseEncoding::MacRoman:
+      return "MacRomanEncoding";
+    case qc::BaseEncoding::Standard:
+      return "StandardEncoding";
+    default:
+      return nullptr;
   }
 }
 

@@ -2,6 +2,7 @@
 // Font records: how character codes split, decode to Unicode, and measure.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +22,7 @@ class Document;
 // the array form `<lo> <hi> [<d0> <d1> ...]`, to `dests[offset]` (codes past the array's end are
 // not mapped by this entry).
 struct CMapRange {
-  std::string first, last, dest;  // byte lists; dest is UTF-16BE
+  std::string first, last, dest;   // byte lists; dest is UTF-16BE
   std::vector<std::string> dests;  // array form only (then `dest` is empty)
 };
 
@@ -33,19 +34,33 @@ struct BytesHash {
   }
 };
 
-// A run of codes of one length, lo ... hi as big-endian numbers, decoded by ranges[range].
+// A run of codes of one length (1 to 4 bytes), lo ... hi as big-endian numbers, decoded by
+// ranges[range]; key = (length << 32) | lo.
 struct CMapSegment {
-  std::uint64_t lo = 0, hi = 0;
+  std::uint64_t key = 0;
+  std::uint32_t hi = 0;
   std::uint32_t range = 0;
-  std::uint8_t length = 0;
+};
+
+// A slot of the bfchar lookup table: key = (code length << 32) | code as a big-endian number,
+// 0 for an empty slot; the destination is char_dests[offset, offset + length).
+struct CMapCharSlot {
+  std::uint64_t key = 0;
+  std::uint32_t offset = 0, length = 0;
 };
 
 struct CMap {
   std::vector<CMapRange> ranges;  // file order
   // bfchar: code -> UTF-16BE destination; a later entry for a code replaces the earlier one.
   std::unordered_map<std::string, std::string, BytesHash, std::equal_to<>> char_map;
-  // Search index over `ranges` built by build_cmap_index: disjoint segments sorted by (length, lo),
-  // each naming the first-written range that covers it. Ranges with codes longer than 8 bytes are
+  // Lookup table over the char_map entries with codes of 1 to 4 bytes, built by build_cmap_index:
+  // open addressing with linear probing, a power-of-two number of slots at most half full. Used
+  // only while `indexed_chars` equals char_map.size(); otherwise lookups go to char_map.
+  std::vector<CMapCharSlot> char_index;
+  std::string char_dests;
+  std::size_t indexed_chars = SIZE_MAX;
+  // Search index over `ranges` built by build_cmap_index: disjoint segments sorted by key, each
+  // naming the first-written range that covers it. Ranges with codes longer than 8 bytes are
   // not indexed and are searched in file order. The index is used only while `indexed_ranges`
   // equals ranges.size(); otherwise lookups scan `ranges` in order.
   std::vector<CMapSegment> index;
@@ -84,14 +99,15 @@ struct FontInfo {
   bool is_type3 = false;
   BaseEncoding base_encoding = BaseEncoding::None;
   // What a one-byte code without a ToUnicode mapping decodes to (differences, base encoding,
-  // built-in tables, byte value), filled by prepare_decoding from the fields above; an entry of
-  // kDecodeSlowPath means "work it out" (a glyph name that stands for several characters).
+  // built-in tables, byte value), filled by prepare_decoding from the fields above. An entry of
+  // kDecodeMulti + i stands for the several characters byte_decode_multi[i] (ligature names).
   // Call prepare_decoding again after changing differences, base_font or base_encoding.
   std::array<char32_t, 256> byte_decode{};
+  std::vector<std::u32string> byte_decode_multi;
   bool byte_decode_ready = false;
 };
 
-inline constexpr char32_t kDecodeSlowPath = 0xFFFFFFFF;
+inline constexpr char32_t kDecodeMulti = 0x80000000;
 
 // Resource name -> font record. Records are shared so that one font object used on many pages is
 // parsed once per document.
@@ -102,7 +118,8 @@ using FontMap = std::unordered_map<std::string, std::shared_ptr<const FontInfo>>
 class DecodedChars {
  public:
   void push_back(char32_t c) {
-    if (n_ < kInline) inline_[n_] = c;
+    if (n_ < kInline)
+      inline_[n_] = c;
     else {
       if (n_ == kInline) heap_.assign(inline_, inline_ + kInline);
       heap_.push_back(c);
@@ -138,6 +155,8 @@ double glyph_width(const FontInfo& font, std::uint32_t code);
 // Reads the bfchar and bfrange sections of a CMap program (bytes; the syntax is ASCII). Always
 // succeeds; the result is indexed (build_cmap_index).
 Result<CMap> parse_cmap(std::string_view bytes);
+// Builds the lookup tables of `cmap` (char_index, index). Call it again after editing char_map or
+// ranges; lookups stay correct without it but are slower.
 void build_cmap_index(CMap& cmap);
 std::vector<std::string> extract_hex_tokens(std::string_view text);
 // The destination bytes of a code, or absent.

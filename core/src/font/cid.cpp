@@ -19,7 +19,8 @@ double width_value(const PdfObject* o) {
 CIDFontInfo extract_cid_font_info(const PdfObject& font) {
   CIDFontInfo info;
   if (!font.as_dict()) return info;
-  if (const PdfObject* dw = font.get("DW"); dw && dw->is_number()) info.default_width = *dw->as_number();
+  if (const PdfObject* dw = font.get("DW"); dw && dw->is_number())
+    info.default_width = *dw->as_number();
   const PdfObject* w = font.get("W");
   const PdfArray* arr = w ? w->as_array() : nullptr;
   if (!arr) return info;
@@ -57,8 +58,9 @@ CIDFontInfo extract_cid_font_info(const PdfObject& font) {
       ++i;
     }
   }
-  std::stable_sort(info.widths.begin(), info.widths.end(),
-                   [](const CIDWidthRange& a, const CIDWidthRange& b) { return a.start < b.start; });
+  std::stable_sort(
+      info.widths.begin(), info.widths.end(),
+      [](const CIDWidthRange& a, const CIDWidthRange& b) { return a.start < b.start; });
   return info;
 }
 

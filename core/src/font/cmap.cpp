@@ -33,7 +33,8 @@ void decode_hex_body(std::string_view body, std::string& out) {
   out.clear();
   int high = -1;
   auto put = [&](int digit) {
-    if (high < 0) high = digit;
+    if (high < 0)
+      high = digit;
     else {
       out.push_back(static_cast<char>((high << 4) | digit));
       high = -1;
@@ -207,8 +208,10 @@ void read_bfrange(std::string_view section, CMap& cmap) {
     if (kind == SectionTokens::Kind::End) return;
     if (have < 2) {
       if (have == 0) ok = true;
-      if (kind == SectionTokens::Kind::Hex) (have == 0 ? lo : hi).swap(tokens.bytes());
-      else ok = false;
+      if (kind == SectionTokens::Kind::Hex)
+        (have == 0 ? lo : hi).swap(tokens.bytes());
+      else
+        ok = false;
       ++have;
       continue;
     }
@@ -237,6 +240,40 @@ std::uint64_t be_value(std::string_view b) {
   return v;
 }
 
+// bfchar table key of a code of 1 to 4 bytes.
+std::uint64_t char_key(std::string_view code) {
+  return (static_cast<std::uint64_t>(code.size()) << 32) | be_value(code);
+}
+
+std::size_t slot_of(std::uint64_t key, std::size_t mask) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+void build_char_index(CMap& cmap) {
+  cmap.char_index.clear();
+  cmap.char_dests.clear();
+  cmap.indexed_chars = SIZE_MAX;
+  std::size_t slots = 16;
+  while (slots < 2 * cmap.char_map.size()) slots *= 2;
+  cmap.char_index.assign(slots, {});
+  const std::size_t mask = slots - 1;
+  for (const auto& [code, dest] : cmap.char_map) {
+    if (code.empty() || code.size() > 4) continue;  // looked up in char_map itself
+    if (cmap.char_dests.size() + dest.size() > UINT32_MAX) {
+      cmap.char_index.clear();  // absurdly large: lookups use char_map
+      cmap.char_dests.clear();
+      return;
+    }
+    const std::uint64_t key = char_key(code);
+    std::size_t i = slot_of(key, mask);
+    while (cmap.char_index[i].key != 0) i = (i + 1) & mask;
+    cmap.char_index[i] = {key, static_cast<std::uint32_t>(cmap.char_dests.size()),
+                          static_cast<std::uint32_t>(dest.size())};
+    cmap.char_dests += dest;
+  }
+  cmap.indexed_chars = cmap.char_map.size();
+}
+
 // The code's offset from the range's first code, as a big-endian difference truncated to 32 bits.
 std::uint32_t code_offset(std::string_view code, std::string_view first) {
   std::uint32_t offset = 0;
@@ -246,28 +283,26 @@ std::uint32_t code_offset(std::string_view code, std::string_view first) {
   return offset;
 }
 
-const std::string* range_dest(const CMapRange& r, std::uint32_t offset, std::uint32_t* out) {
+std::string_view range_dest(const CMapRange& r, std::uint32_t offset, std::uint32_t* out) {
   if (r.dests.empty()) {
     *out = offset;
-    return &r.dest;
+    return r.dest;
   }
   *out = 0;
-  if (offset >= r.dests.size() || r.dests[offset].empty()) return nullptr;
-  return &r.dests[offset];
+  if (offset >= r.dests.size()) return {};
+  return r.dests[offset];
 }
 
 // Ranges in file order; the first that covers the code wins.
-const std::string* scan_ranges(const CMap& cmap, std::string_view code, bool long_only,
-                               std::uint32_t* offset) {
+std::string_view scan_ranges(const CMap& cmap, std::string_view code, std::uint32_t* offset) {
   for (const CMapRange& r : cmap.ranges) {
     if (r.first.size() != code.size() || r.last.size() != code.size()) continue;
-    if (long_only && code.size() <= 4) continue;
     if (std::string_view(r.first) > code || code > std::string_view(r.last)) continue;
     std::uint32_t off = code_offset(code, r.first);
     if (!r.dests.empty() && off >= r.dests.size()) continue;  // past the array: not this range
     return range_dest(r, off, offset);
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace
@@ -289,6 +324,7 @@ std::vector<std::string> extract_hex_tokens(std::string_view text) {
 }
 
 void build_cmap_index(CMap& cmap) {
+  build_char_index(cmap);
   cmap.index.clear();
   cmap.has_long_ranges = false;
   struct Interval {
@@ -340,14 +376,15 @@ void build_cmap_index(CMap& cmap) {
       if (active.empty()) continue;
       const std::uint32_t winner = active.top().first;
       const std::uint64_t seg_hi = points[p + 1] - 1;
+      const std::uint64_t key = (std::uint64_t{length} << 32) | at;
       if (!cmap.index.empty()) {
         CMapSegment& last = cmap.index.back();
-        if (last.length == length && last.range == winner && last.hi + 1 == at) {
-          last.hi = seg_hi;
+        if (last.key >> 32 == length && last.range == winner && std::uint64_t{last.hi} + 1 == at) {
+          last.hi = static_cast<std::uint32_t>(seg_hi);
           continue;
         }
       }
-      cmap.index.push_back({at, seg_hi, winner, length});
+      cmap.index.push_back({key, static_cast<std::uint32_t>(seg_hi), winner});
     }
     g = g_end;
   }
@@ -356,6 +393,14 @@ void build_cmap_index(CMap& cmap) {
 
 Result<CMap> parse_cmap(std::string_view bytes) {
   CMap cmap;
+  // Every bfchar entry is two strings: size the map once from the count of "<".
+  std::size_t strings = 0;
+  for_each_section(bytes, "beginbfchar", "endbfchar", [&](std::string_view s) {
+    for (const char* p = s.data();
+         (p = static_cast<const char*>(std::memchr(p, '<', s.data() + s.size() - p))); ++p)
+      ++strings;
+  });
+  cmap.char_map.reserve(strings / 2);
   for_each_section(bytes, "beginbfchar", "endbfchar",
                    [&](std::string_view s) { read_bfchar(s, cmap); });
   for_each_section(bytes, "beginbfrange", "endbfrange",
@@ -366,29 +411,38 @@ Result<CMap> parse_cmap(std::string_view bytes) {
 
 namespace font_detail {
 
-const std::string* cmap_find(const CMap& cmap, std::string_view code, std::uint32_t* offset) {
+std::string_view cmap_find(const CMap& cmap, std::string_view code, std::uint32_t* offset) {
   *offset = 0;
-  if (code.empty()) return nullptr;
-  if (!cmap.char_map.empty()) {
+  if (code.empty()) return {};
+  const bool short_code = code.size() <= 4;
+  if (short_code && cmap.indexed_chars == cmap.char_map.size() && !cmap.char_index.empty()) {
+    const std::uint64_t key = char_key(code);
+    const std::size_t mask = cmap.char_index.size() - 1;
+    for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
+      const CMapCharSlot& slot = cmap.char_index[i];
+      if (slot.key == key)
+        return std::string_view(cmap.char_dests).substr(slot.offset, slot.length);
+      if (slot.key == 0) break;
+    }
+  } else if (!cmap.char_map.empty()) {
     auto it = cmap.char_map.find(code);
-    if (it != cmap.char_map.end()) return &it->second;
+    if (it != cmap.char_map.end()) return it->second;
   }
-  if (cmap.ranges.empty()) return nullptr;
-  if (cmap.indexed_ranges != cmap.ranges.size()) return scan_ranges(cmap, code, false, offset);
-  if (code.size() > 4)
-    return cmap.has_long_ranges ? scan_ranges(cmap, code, true, offset) : nullptr;
-  const auto length = static_cast<std::uint8_t>(code.size());
-  const std::uint64_t v = be_value(code);
-  // Last segment with (length, lo) <= (code length, v).
-  auto it = std::upper_bound(cmap.index.begin(), cmap.index.end(), std::pair{length, v},
-                             [](const std::pair<std::uint8_t, std::uint64_t>& key,
-                                const CMapSegment& s) {
-                               return key.first != s.length ? key.first < s.length
-                                                            : key.second < s.lo;
-                             });
-  if (it == cmap.index.begin()) return nullptr;
-  --it;
-  if (it->length != length || v > it->hi) return nullptr;
+  if (cmap.ranges.empty()) return {};
+  if (cmap.indexed_ranges != cmap.ranges.size()) return scan_ranges(cmap, code, offset);
+  if (!short_code)
+    return cmap.has_long_ranges ? scan_ranges(cmap, code, offset) : std::string_view();
+  if (cmap.index.empty()) return {};
+  const std::uint64_t key = char_key(code);
+  // Last segment whose key is at most the code's (branch-free: codes of a text come in no order).
+  const CMapSegment* it = cmap.index.data();
+  for (std::size_t n = cmap.index.size(); n > 1;) {
+    const std::size_t half = n / 2;
+    it = it[half].key <= key ? it + half : it;
+    n -= half;
+  }
+  const std::uint64_t v = key & 0xFFFFFFFFu;
+  if (it->key > key || it->key >> 32 != key >> 32 || v > it->hi) return {};
   const CMapRange& r = cmap.ranges[it->range];
   return range_dest(r, static_cast<std::uint32_t>(v - be_value(r.first)), offset);
 }
@@ -397,9 +451,9 @@ const std::string* cmap_find(const CMap& cmap, std::string_view code, std::uint3
 
 std::optional<std::string> lookup(const CMap& cmap, std::string_view code) {
   std::uint32_t offset = 0;
-  const std::string* dest = font_detail::cmap_find(cmap, code, &offset);
-  if (!dest || dest->empty()) return std::nullopt;
-  std::string out = *dest;
+  std::string_view dest = font_detail::cmap_find(cmap, code, &offset);
+  if (dest.empty()) return std::nullopt;
+  std::string out(dest);
   std::uint64_t carry = offset;
   for (std::size_t k = out.size(); k-- > 0 && carry != 0;) {
     std::uint64_t sum = static_cast<unsigned char>(out[k]) + carry;

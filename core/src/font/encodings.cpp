@@ -38,15 +38,24 @@ bool decode_utf8_at(std::string_view s, std::size_t i, char32_t* out, std::size_
   std::size_t need;
   unsigned char lo = 0x80, hi = 0xBF;
   char32_t cp;
-  if (b >= 0xC2 && b <= 0xDF) need = 1, cp = b & 0x1F;
-  else if (b == 0xE0) need = 2, lo = 0xA0, cp = 0;
-  else if (b >= 0xE1 && b <= 0xEC) need = 2, cp = b & 0x0F;
-  else if (b == 0xED) need = 2, hi = 0x9F, cp = 0xD;
-  else if (b >= 0xEE && b <= 0xEF) need = 2, cp = b & 0x0F;
-  else if (b == 0xF0) need = 3, lo = 0x90, cp = 0;
-  else if (b >= 0xF1 && b <= 0xF3) need = 3, cp = b & 0x07;
-  else if (b == 0xF4) need = 3, hi = 0x8F, cp = 4;
-  else return false;
+  if (b >= 0xC2 && b <= 0xDF)
+    need = 1, cp = b & 0x1F;
+  else if (b == 0xE0)
+    need = 2, lo = 0xA0, cp = 0;
+  else if (b >= 0xE1 && b <= 0xEC)
+    need = 2, cp = b & 0x0F;
+  else if (b == 0xED)
+    need = 2, hi = 0x9F, cp = 0xD;
+  else if (b >= 0xEE && b <= 0xEF)
+    need = 2, cp = b & 0x0F;
+  else if (b == 0xF0)
+    need = 3, lo = 0x90, cp = 0;
+  else if (b >= 0xF1 && b <= 0xF3)
+    need = 3, cp = b & 0x07;
+  else if (b == 0xF4)
+    need = 3, hi = 0x8F, cp = 4;
+  else
+    return false;
   std::size_t k = 1;
   for (; k <= need; ++k) {
     if (i + k >= s.size()) break;
@@ -81,8 +90,10 @@ std::string utf8_lossy(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t consumed;
     char32_t c;
-    if (decode_utf8_at(s, i, &c, &consumed)) out.append(s.substr(i, consumed));
-    else out.append("\xEF\xBF\xBD");
+    if (decode_utf8_at(s, i, &c, &consumed))
+      out.append(s.substr(i, consumed));
+    else
+      out.append("\xEF\xBF\xBD");
     i += consumed;
   }
   return out;
@@ -116,8 +127,9 @@ std::string_view entry_name(const GlyphEntry& e) {
 
 const GlyphEntry* find_glyph(std::string_view name) {
   auto entries = font_detail::glyph_entries();
-  auto it = std::lower_bound(entries.begin(), entries.end(), name,
-                             [](const GlyphEntry& e, std::string_view n) { return entry_name(e) < n; });
+  auto it =
+      std::lower_bound(entries.begin(), entries.end(), name,
+                       [](const GlyphEntry& e, std::string_view n) { return entry_name(e) < n; });
   if (it == entries.end() || entry_name(*it) != name) return nullptr;
   return &*it;
 }
@@ -247,9 +259,7 @@ constexpr std::array<char32_t, 256> expand_runs(const CodeRun (&runs)[N]) {
 constexpr auto kSymbol = expand_runs(kSymbolRuns);
 constexpr auto kDingbats = expand_runs(kDingbatRuns);
 
-bool is_type1_space(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+bool is_type1_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 }  // namespace
 
@@ -287,14 +297,20 @@ std::optional<char32_t> builtin_font_decode(std::string_view font_name, std::uin
   if (auto plus = font_name.find('+'); plus != std::string_view::npos)
     font_name = font_name.substr(plus + 1);
   const std::array<char32_t, 256>* table = nullptr;
-  if (font_name == "ZapfDingbats" || font_name == "Dingbats") table = &kDingbats;
-  else if (font_name == "Symbol") table = &kSymbol;
+  if (font_name == "ZapfDingbats" || font_name == "Dingbats")
+    table = &kDingbats;
+  else if (font_name == "Symbol")
+    table = &kSymbol;
   else if (font_name.starts_with("CMSY")) {
     switch (code) {
-      case 1: return U'\u2032';
-      case 2: return U'\u00D7';
-      case 15: return U'\u2022';
-      default: return std::nullopt;
+      case 1:
+        return U'\u2032';
+      case 2:
+        return U'\u00D7';
+      case 15:
+        return U'\u2022';
+      default:
+        return std::nullopt;
     }
   }
   if (!table || (*table)[code] == 0) return std::nullopt;

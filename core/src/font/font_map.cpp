@@ -95,15 +95,13 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
   FontInfo info = extract_font_info(font);
   if (!font.as_dict()) return info;
 
-  std::optional<PdfObject> descriptor;
-  if (const PdfObject* fd = font.get("FontDescriptor"); fd && fd->as_ref()) {
-    descriptor = fetch(fd, doc);
-    if (descriptor && !descriptor->as_dict()) descriptor.reset();
-  }
-  if (descriptor) {
-    if (const PdfObject* f = descriptor->get("Flags"); f && f->as_int())
-      info.flags |= compute_font_flags(info.base_font, true, static_cast<std::uint32_t>(*f->as_int()));
-  }
+  // The descriptor (Null when absent or not a dictionary).
+  PdfObject descriptor;
+  if (auto fd = fetch(font.get("FontDescriptor"), doc); fd && fd->as_dict())
+    descriptor = std::move(*fd);
+  if (const PdfObject* f = descriptor.get("Flags"); f && f->as_int())
+    info.flags |=
+        compute_font_flags(info.base_font, true, static_cast<std::uint32_t>(*f->as_int()));
 
   if (info.widths.empty()) {
     if (auto w = fetch(font.get("Widths"), doc)) font_detail::read_widths(*w, info.widths);
@@ -116,8 +114,9 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
     }
   }
 
-  if (info.differences.empty() && descriptor) {
-    if (auto program = font_program_encoding(*descriptor, doc)) info.differences = std::move(*program);
+  if (info.differences.empty() && descriptor.as_dict()) {
+    if (auto program = font_program_encoding(descriptor, doc))
+      info.differences = std::move(*program);
   }
 
   if (auto tu = fetch(font.get("ToUnicode"), doc)) {

@@ -56,7 +56,7 @@ void decode_utf16be(std::string_view d, DecodedChars& out) {
 }
 
 // A range destination with `offset` added to it as a big-endian number, then decoded.
-void decode_with_offset(const std::string& dest, std::uint32_t offset, DecodedChars& out) {
+void decode_with_offset(std::string_view dest, std::uint32_t offset, DecodedChars& out) {
   if (offset == 0) {
     decode_utf16be(dest, out);
     return;
@@ -191,9 +191,12 @@ FontInfo extract_font_info(const PdfObject& font) {
   if (const PdfObject* fc = font.get("FirstChar")) {
     if (auto v = fc->as_number()) {
       double d = *v;
-      if (std::isnan(d) || d <= 0) info.first_char = 0;
-      else if (d >= 4294967295.0) info.first_char = 4294967295u;
-      else info.first_char = static_cast<std::uint32_t>(d);
+      if (std::isnan(d) || d <= 0)
+        info.first_char = 0;
+      else if (d >= 4294967295.0)
+        info.first_char = 4294967295u;
+      else
+        info.first_char = static_cast<std::uint32_t>(d);
     }
   }
   if (const PdfObject* dw = font.get("DW"); dw && dw->is_number())
@@ -206,10 +209,16 @@ FontInfo extract_font_info(const PdfObject& font) {
 }
 
 void prepare_decoding(FontInfo& font) {
+  font.byte_decode_multi.clear();
   for (unsigned code = 0; code < 256; ++code) {
     DecodedChars chars;
     decode_simple(font, static_cast<std::uint8_t>(code), chars);
-    font.byte_decode[code] = chars.size() == 1 ? chars[0] : kDecodeSlowPath;
+    if (chars.size() == 1) {
+      font.byte_decode[code] = chars[0];
+    } else {
+      font.byte_decode[code] = kDecodeMulti + static_cast<char32_t>(font.byte_decode_multi.size());
+      font.byte_decode_multi.emplace_back(chars.begin(), chars.end());
+    }
   }
   font.byte_decode_ready = true;
 }
@@ -218,9 +227,9 @@ DecodedChars decode_chars(const FontInfo& font, std::string_view code) {
   DecodedChars out;
   if (font.to_unicode) {
     std::uint32_t offset = 0;
-    const std::string* dest = font_detail::cmap_find(*font.to_unicode, code, &offset);
-    if (dest && !dest->empty()) {
-      decode_with_offset(*dest, offset, out);
+    std::string_view dest = font_detail::cmap_find(*font.to_unicode, code, &offset);
+    if (!dest.empty()) {
+      decode_with_offset(dest, offset, out);
       return out;
     }
   }
@@ -229,9 +238,17 @@ DecodedChars decode_chars(const FontInfo& font, std::string_view code) {
     return out;
   }
   const auto b = static_cast<std::uint8_t>(code[0]);
-  if (font.byte_decode_ready && font.byte_decode[b] != kDecodeSlowPath) {
-    out.push_back(font.byte_decode[b]);
-    return out;
+  if (font.byte_decode_ready) {
+    const char32_t c = font.byte_decode[b];
+    if (c < kDecodeMulti) {
+      out.push_back(c);
+      return out;
+    }
+    const std::size_t i = c - kDecodeMulti;
+    if (i < font.byte_decode_multi.size()) {
+      for (char32_t m : font.byte_decode_multi[i]) out.push_back(m);
+      return out;
+    }
   }
   decode_simple(font, b, out);
   return out;
