@@ -1,3 +1,5 @@
+#include "quorvane/layout.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -9,8 +11,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "quorvane/layout.hpp"
 
 using namespace quorvane_core;
 
@@ -143,7 +143,7 @@ TEST(Spans, EmptyAndSingleCharacter) {
 }
 
 TEST(Spans, MakeSpanEncodesUtf8AndUnitesBoxesIgnoringNaN) {
-  std::vector<CharInfo> chars{ch(U'é', 0, 0), ch(U'中', 5, 0), ch(U'😀', 10, 0),
+  std::vector<CharInfo> chars{ch(U'é', 0, 0),    ch(U'中', 5, 0),     ch(U'😀', 10, 0),
                               ch(0xD800, 15, 0), ch(0x110000, 20, 0), ch('z', 25, 0)};
   chars[1].y1 = kNaN;
   chars[2].x0 = kNaN;
@@ -225,10 +225,9 @@ TEST(Lines, BuildLinesComparesWithTheSpanAddedLast) {
   cases.push_back({"back 119 joins", {at("a", 200, 210, 0), at("b", 91, 100, 0)}, 1});
   cases.push_back({"back 120 splits", {at("a", 200, 210, 0), at("b", 90, 100, 0)}, 2});
   // The third span is measured from the second (x1 = 20), not from the rightmost (x1 = 300).
-  cases.push_back(
-      {"last added, not rightmost",
-       {at("a", 290, 300, 0), at("b", 10, 20, 0), at("c", 75, 85, 0)},
-       2});
+  cases.push_back({"last added, not rightmost",
+                   {at("a", 290, 300, 0), at("b", 10, 20, 0), at("c", 75, 85, 0)},
+                   2});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(build_lines(std::move(c.spans), kS).size(), c.lines);
@@ -297,8 +296,8 @@ TEST(Rotated, ClustersAlongTheVerticalAxisAndReturnsPageBoxes) {
   // Text running upward: each character 12 wide (x) and 5 long (y), 1 apart.
   std::vector<CharInfo> chars;
   for (int i = 0; i < 4; ++i) {
-    chars.push_back(CharInfo{100, 100 + i * 6.0, 112, 105 + i * 6.0, 12,
-                             static_cast<char32_t>('w' + i), true});
+    chars.push_back(
+        CharInfo{100, 100 + i * 6.0, 112, 105 + i * 6.0, 12, static_cast<char32_t>('w' + i), true});
   }
   auto blocks = cluster_rotated_chars(chars, "F", 0, kS, 0);
   ASSERT_EQ(blocks.size(), 1u);
@@ -416,15 +415,18 @@ TEST(ReadingOrder, CutOrder) {
                    {blk(4, 350, 450, 600, 650), blk(2, 0, 500, 250, 650), blk(1, 0, 700, 600, 750),
                     blk(5, 350, 250, 600, 430), blk(3, 0, 300, 250, 480)},
                    {1, 2, 3, 4, 5}});
-  cases.push_back({"tall block ignored by the horizontal cut, upper by its centre",
-                   {blk(1, 100, 400, 300, 600), blk(3, 100, 100, 300, 300), blk(2, 400, 0, 450, 700)},
-                   {1, 2, 3}});
-  cases.push_back({"tall block ignored by the horizontal cut, lower by its centre",
-                   {blk(1, 100, 400, 300, 600), blk(2, 100, 100, 300, 300), blk(3, 400, 0, 450, 690)},
-                   {1, 2, 3}});
-  cases.push_back({"no band: top edge, then left edge",
-                   {blk(3, 0, 100, 100, 300), blk(2, 120, 120, 220, 350), blk(1, 50, 150, 150, 350)},
-                   {1, 2, 3}});
+  cases.push_back(
+      {"tall block ignored by the horizontal cut, upper by its centre",
+       {blk(1, 100, 400, 300, 600), blk(3, 100, 100, 300, 300), blk(2, 400, 0, 450, 700)},
+       {1, 2, 3}});
+  cases.push_back(
+      {"tall block ignored by the horizontal cut, lower by its centre",
+       {blk(1, 100, 400, 300, 600), blk(2, 100, 100, 300, 300), blk(3, 400, 0, 450, 690)},
+       {1, 2, 3}});
+  cases.push_back(
+      {"no band: top edge, then left edge",
+       {blk(3, 0, 100, 100, 300), blk(2, 120, 120, 220, 350), blk(1, 50, 150, 150, 350)},
+       {1, 2, 3}});
   cases.push_back({"equal bands: the lowest is cut first",
                    {blk(3, 0, 0, 10, 10), blk(1, 0, 40, 10, 50), blk(2, 0, 20, 10, 30)},
                    {1, 2, 3}});
@@ -482,7 +484,7 @@ TEST(ReadingOrder, MatchesDirectDefinitionOnRandomPages) {
   std::mt19937 rng(12345);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   for (int round = 0; round < 3000; ++round) {
-    const int n = 2 + pick(round < 2000 ? 12 : 80);
+    const int n = 2 + pick(round < 2000 ? 12 : round < 2800 ? 80 : 400);
     const double grid = (round % 3 == 0) ? 10.0 : 1.0;
     std::vector<TextBlock> blocks;
     for (int i = 0; i < n; ++i) {
@@ -517,26 +519,36 @@ struct ManyCase {
   std::vector<int> order;
 };
 
+// Blocks 1 unit long separated by bands that widen by 3% each: every band is wide enough for a cut
+// in what is left of the region, so the cut peels one block per level, 10,000 levels deep.
 std::vector<ManyCase> many_cases() {
   constexpr int kN = 10000;
+  std::vector<double> start(kN);
+  double gap = 1;
+  for (int i = 1; i < kN; ++i) {
+    start[i] = start[i - 1] + 1 + gap;
+    gap *= 1.03;
+  }
+  const double end = start[kN - 1] + 1;
   std::vector<ManyCase> cases;
-  ManyCase column{"column", {}, {0, 0, 100, 2.0 * kN}, {}};
-  ManyCase row{"row", {}, {0, 0, 2.0 * kN, 100}, {}};
-  ManyCase grid{"grid", {}, {0, 0, 1000, 1000}, {}};
+  ManyCase column{"column, widest band on top", {}, {0, 0, 100, end}, {}};
+  ManyCase row{"row, widest band on the right", {}, {0, 0, end, 100}, {}};
+  ManyCase flat{"grid without any band wide enough", {}, {0, 0, 1000, 1000}, {}};
   for (int i = 0; i < kN; ++i) {
-    column.blocks.push_back(blk(i, 0, 2.0 * i, 10, 2.0 * i + 1));
+    column.blocks.push_back(blk(i, 0, start[i], 10, start[i] + 1));
     column.order.push_back(kN - 1 - i);
-    row.blocks.push_back(blk(i, 2.0 * (kN - 1 - i), 0, 2.0 * (kN - 1 - i) + 1, 10));
+    const double x = start[kN - 1 - i];
+    row.blocks.push_back(blk(i, x, 0, x + 1, 10));
     row.order.push_back(kN - 1 - i);
     const int r = i / 100, c = i % 100;
-    grid.blocks.push_back(blk(i, c * 10.0, r * 10.0, c * 10.0 + 6, r * 10.0 + 6));
+    flat.blocks.push_back(blk(i, c * 10.0, r * 10.0, c * 10.0 + 6, r * 10.0 + 6));
   }
   for (int r = 99; r >= 0; --r) {
-    for (int c = 0; c < 100; ++c) grid.order.push_back(r * 100 + c);
+    for (int c = 0; c < 100; ++c) flat.order.push_back(r * 100 + c);
   }
   cases.push_back(std::move(column));
   cases.push_back(std::move(row));
-  cases.push_back(std::move(grid));
+  cases.push_back(std::move(flat));
   return cases;
 }
 

@@ -40,8 +40,8 @@ struct TextBlock {
 std::vector<TextBlock> cluster_chars(const std::vector<CharInfo>& chars, const std::string& font,
                                      std::uint32_t color, double s, std::uint32_t flags);
 std::vector<TextBlock> cluster_rotated_chars(const std::vector<CharInfo>& chars,
-                                             const std::string& font, std::uint32_t color,
-                                             double s, std::uint32_t flags);
+                                             const std::string& font, std::uint32_t color, double s,
+                                             std::uint32_t flags);
 // Blocks in reading order and the number of blocks the margin filter dropped.
 std::pair<std::vector<TextBlock>, std::size_t> reading_order_sort_with_diagnostics(
     std::vector<TextBlock> blocks, const Rect& page_rect);

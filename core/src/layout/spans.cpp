@@ -31,9 +31,7 @@ char32_t encodable(char32_t c) {
   return (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ? kReplacement : c;
 }
 
-std::size_t utf8_length(char32_t c) {
-  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 char* put_utf8(char* out, char32_t c) {
   if (c < 0x80) {
@@ -122,9 +120,10 @@ std::vector<TextSpan> build_spans(const std::vector<CharInfo>& chars, const std:
   std::vector<TextSpan> spans;
   std::size_t first = 0;
   auto close = [&](std::size_t end) {
-    spans.push_back(make_span(std::vector<CharInfo>(chars.begin() + static_cast<std::ptrdiff_t>(first),
-                                                    chars.begin() + static_cast<std::ptrdiff_t>(end)),
-                              font, color, flags, s));
+    spans.push_back(
+        make_span(std::vector<CharInfo>(chars.begin() + static_cast<std::ptrdiff_t>(first),
+                                        chars.begin() + static_cast<std::ptrdiff_t>(end)),
+                  font, color, flags, s));
     first = end;
   };
   for (std::size_t i = 1; i < chars.size(); ++i) {
@@ -274,8 +273,8 @@ std::vector<TextBlock> cluster_chars(const std::vector<CharInfo>& chars, const s
 }
 
 std::vector<TextBlock> cluster_rotated_chars(const std::vector<CharInfo>& chars,
-                                             const std::string& font, std::uint32_t color,
-                                             double s, std::uint32_t flags) {
+                                             const std::string& font, std::uint32_t color, double s,
+                                             std::uint32_t flags) {
   if (chars.empty()) return {};
   std::vector<CharInfo> transposed = chars;
   for (auto& c : transposed) transpose(c);

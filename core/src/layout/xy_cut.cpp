@@ -1,11 +1,13 @@
 // Reading order by recursive XY cut, run on an explicit work list.
 //
-// Each pending region owns a `Group`: its blocks with, per axis, a tree that yields the widest empty
-// band in O(log n) and keeps doing so while blocks leave the group, and the blocks in order of their
-// centres. A cut walks the centre order from both ends, so finding the side that stays behind costs
-// only the size of the side that leaves; that smaller side gets a fresh group and the larger side
-// keeps the old one. Every block therefore changes group O(log n) times, and a page of many blocks
-// that the cut peels one at a time (a long column or row) costs O(n log^2 n) rather than O(n^2).
+// A pending region is either a plain list of blocks, handled directly (sort the intervals, walk
+// them, partition at the cut), or a `Group`: its blocks with, per axis, a tree that yields the
+// widest empty band in O(log n) and keeps doing so while blocks leave the group, and the blocks in
+// order of their centres. When a large list is cut, its larger side becomes a group. When a group
+// is cut, the centre order is walked from both ends, so finding the side that leaves costs only the
+// size of the smaller side; that side leaves as a list and the larger side keeps the group. Every
+// block is therefore re-sorted O(log n) times, and a page whose cuts peel off one block at a time
+// (a long column or row) costs O(n log^2 n) instead of O(n^2).
 //
 // The results are exactly those of the direct method: sort the region's intervals by their low
 // end, walk them with the running upper edge R, take the strictly widest band lo - R (the lowest of
@@ -28,8 +30,8 @@
 namespace quorvane_core {
 
 using layout_detail::kNaN;
-using layout_detail::nan_last_less;
 using layout_detail::nan_max;
+using layout_detail::order_key;
 
 namespace {
 
@@ -52,9 +54,20 @@ struct Geometry {
         centre[a][i] = (box[a] + box[a + 2]) / 2;
         extent[a][i] = std::fabs(box[a + 2] - box[a]);
       }
+      lo_key[a].resize(n);
+      centre_key[a].resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        lo_key[a][i] = order_key(lo[a][i]);
+        centre_key[a][i] = order_key(centre[a][i]);
+      }
     }
+    top_key.resize(n);
+    for (std::size_t i = 0; i < n; ++i) top_key[i] = order_key(-hi[kAxisY][i]);
   }
   std::vector<double> lo[2], hi[2], centre[2], extent[2];
+  // Sort keys: ascending low end and centre, descending top edge; NaN after every number.
+  std::vector<std::uint64_t> lo_key[2], centre_key[2];
+  std::vector<std::uint64_t> top_key;
 };
 
 // An empty band: its width and the running upper edge R below it (the cut is R + size / 2).
@@ -66,8 +79,8 @@ struct Band {
 
 // Intervals at fixed positions (sorted by low end), each present or absent. best() is the widest
 // band of the walk over the present intervals: each interval whose low end lies above the running
-// maximum R of the upper ends before it opens a band lo - R; the first interval only starts R; a NaN
-// upper end leaves R unchanged, a NaN R or NaN low end opens nothing.
+// maximum R of the upper ends before it opens a band lo - R; the first interval only starts R; a
+// NaN upper end leaves R unchanged, a NaN R or NaN low end opens nothing.
 //
 // Each node keeps the maxima of the low and upper ends of its present intervals and, for inner
 // nodes, the best band of its right child when entered with the left child's maximum. A query for a
@@ -143,61 +156,44 @@ class Group {
   Group(const Geometry& geo, std::vector<std::uint32_t> ids)
       : geo_(&geo), ids_(std::move(ids)), member_(ids_.size(), 1), members_(ids_.size()) {
     const std::size_t k = ids_.size();
-    std::vector<std::uint32_t> order(k);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(k);
     std::vector<double> lo(k), hi(k);
+    auto sort_by = [&](const std::vector<std::uint64_t>& key) {
+      for (std::uint32_t x = 0; x < k; ++x) keyed[x] = {key[ids_[x]], x};
+      std::sort(keyed.begin(), keyed.end());
+    };
     for (int a = 0; a < 2; ++a) {
       Axis& axis = axis_[a];
-      const auto& glo = geo.lo[a];
-      const auto& ghi = geo.hi[a];
-      const auto& gcentre = geo.centre[a];
-      const auto& gextent = geo.extent[a];
 
       // Positions in the tree: ascending low end, NaN last, input order among equals.
-      std::iota(order.begin(), order.end(), 0u);
-      std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-        const double vx = glo[ids_[x]], vy = glo[ids_[y]];
-        if (nan_last_less(vx, vy)) return true;
-        if (nan_last_less(vy, vx)) return false;
-        return x < y;
-      });
+      sort_by(geo.lo_key[a]);
       axis.pos.resize(k);
       for (std::size_t p = 0; p < k; ++p) {
-        axis.pos[order[p]] = static_cast<std::uint32_t>(p);
-        lo[p] = glo[ids_[order[p]]];
-        hi[p] = ghi[ids_[order[p]]];
+        const std::uint32_t local = keyed[p].second;
+        axis.pos[local] = static_cast<std::uint32_t>(p);
+        lo[p] = geo.lo[a][ids_[local]];
+        hi[p] = geo.hi[a][ids_[local]];
       }
       axis.tree.build(k, lo, hi);
 
       // Centre order as a doubly linked list: ascending, NaN last.
-      std::iota(order.begin(), order.end(), 0u);
-      std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-        const double vx = gcentre[ids_[x]], vy = gcentre[ids_[y]];
-        if (nan_last_less(vx, vy)) return true;
-        if (nan_last_less(vy, vx)) return false;
-        return x < y;
-      });
+      sort_by(geo.centre_key[a]);
       axis.next.resize(k);
       axis.prev.resize(k);
       for (std::size_t p = 0; p < k; ++p) {
-        axis.prev[order[p]] = p == 0 ? kNone : order[p - 1];
-        axis.next[order[p]] = p + 1 == k ? kNone : order[p + 1];
+        axis.prev[keyed[p].second] = p == 0 ? kNone : keyed[p - 1].second;
+        axis.next[keyed[p].second] = p + 1 == k ? kNone : keyed[p + 1].second;
       }
-      axis.head = k == 0 ? kNone : order.front();
-      axis.tail = k == 0 ? kNone : order.back();
+      axis.head = k == 0 ? kNone : keyed.front().second;
+      axis.tail = k == 0 ? kNone : keyed.back().second;
 
-      // Extent order for the ignore limit: NaN extents (never ignored) first, then ascending.
-      axis.by_extent.resize(k);
-      std::iota(axis.by_extent.begin(), axis.by_extent.end(), 0u);
-      std::sort(axis.by_extent.begin(), axis.by_extent.end(),
-                [&](std::uint32_t x, std::uint32_t y) {
-                  const double vx = gextent[ids_[x]], vy = gextent[ids_[y]];
-                  if (std::isnan(vx) != std::isnan(vy)) return std::isnan(vx);
-                  return vx < vy;
-                });
-      axis.finite_from = static_cast<std::size_t>(
-          std::find_if(axis.by_extent.begin(), axis.by_extent.end(),
-                       [&](std::uint32_t x) { return !std::isnan(gextent[ids_[x]]); }) -
-          axis.by_extent.begin());
+      // Extent order for the ignore limit; NaN extents are never ignored and are left out.
+      axis.by_extent.clear();
+      for (std::uint32_t x = 0; x < k; ++x) {
+        const double e = geo.extent[a][ids_[x]];
+        if (!std::isnan(e)) axis.by_extent.emplace_back(e, x);
+      }
+      std::sort(axis.by_extent.begin(), axis.by_extent.end());
       axis.limit = kInf;
     }
   }
@@ -211,11 +207,11 @@ class Group {
     return axis_[a].tree.best();
   }
 
-  // Divides the members at `cut` on axis `a` (centre below the cut or not). The smaller side leaves
-  // as a new group; `small_is_low` tells which side it is. Nothing when a side would be empty.
+  // Divides the members at `cut` on axis `a` (centre below the cut or not). The smaller side
+  // leaves the group; its input positions come back, ascending. Nothing when a side would be empty.
   struct Split {
-    std::unique_ptr<Group> small;
-    bool small_is_low = false;
+    std::vector<std::uint32_t> leaving;
+    bool leaving_is_low = false;
   };
   std::optional<Split> split(int a, double cut) {
     const Axis& axis = axis_[a];
@@ -255,12 +251,13 @@ class Group {
       locals.push_back(at);
       at = low_known ? axis.next[at] : axis.prev[at];
     }
-    std::vector<std::uint32_t> leaving;
-    leaving.reserve(count);
-    for (std::uint32_t local : locals) leaving.push_back(ids_[local]);
+    Split out;
+    out.leaving_is_low = low_known;
+    out.leaving.reserve(count);
+    for (std::uint32_t local : locals) out.leaving.push_back(ids_[local]);
     for (std::uint32_t local : locals) remove(local);
-    std::sort(leaving.begin(), leaving.end());
-    return Split{std::make_unique<Group>(*geo_, std::move(leaving)), low_known};
+    std::sort(out.leaving.begin(), out.leaving.end());
+    return out;
   }
 
   // Input positions of the members, ascending.
@@ -279,9 +276,8 @@ class Group {
     std::vector<std::uint32_t> pos;         // local -> tree position
     std::vector<std::uint32_t> next, prev;  // centre order over the members
     std::uint32_t head = kNone, tail = kNone;
-    std::vector<std::uint32_t> by_extent;  // locals, NaN extents first, then ascending extent
-    std::size_t finite_from = 0;           // first entry of by_extent with a number
-    double limit = kInf;                   // members with extent > limit are out of the tree
+    std::vector<std::pair<double, std::uint32_t>> by_extent;  // (extent, local), ascending
+    double limit = kInf;  // members with extent > limit are out of the tree
   };
 
   bool ignored(int a, std::uint32_t local) const {
@@ -293,16 +289,16 @@ class Group {
   void set_limit(int a, double limit) {
     Axis& axis = axis_[a];
     if (limit == axis.limit || std::isnan(limit)) return;
-    const auto& extent = geo_->extent[a];
     const double from = std::min(limit, axis.limit);
     const double to = std::max(limit, axis.limit);
-    auto first = axis.by_extent.begin() + static_cast<std::ptrdiff_t>(axis.finite_from);
-    auto above = [&](double bound, std::uint32_t x) { return bound < extent[ids_[x]]; };
-    auto begin = std::upper_bound(first, axis.by_extent.end(), from, above);
+    auto above = [](double bound, const std::pair<double, std::uint32_t>& x) {
+      return bound < x.first;
+    };
+    auto begin = std::upper_bound(axis.by_extent.begin(), axis.by_extent.end(), from, above);
     auto end = std::upper_bound(begin, axis.by_extent.end(), to, above);
     const bool taking_out = limit < axis.limit;
     for (auto it = begin; it != end; ++it) {
-      const std::uint32_t local = *it;
+      const std::uint32_t local = it->second;
       if (!member_[local]) continue;
       if (taking_out) {
         axis.tree.clear(axis.pos[local]);
@@ -334,31 +330,84 @@ class Group {
   Axis axis_[2];
 };
 
+// A side of a cut with more blocks than this that keeps being cut gets a tree-backed group;
+// smaller ones are handled directly (sort, walk, partition), which is cheaper for them.
+constexpr std::size_t kSmallRegion = 32;
+
+// A pending region: a tree-backed group, or the plain list of its input positions (ascending).
+// A region starts as a plain list (the root, and every side that leaves a group), so a region that
+// is never cut costs one sort per axis; once a list is cut, its larger side becomes a group.
 struct Task {
   std::unique_ptr<Group> group;
-  Rect rect;
+  std::vector<std::uint32_t> ids;
+  Rect rect{};
 };
 
-// Tries the cut on `axis`; on success pushes both sides (first side on top) and returns true.
-bool try_cut(Task& task, int axis, const Geometry& geo, std::vector<Task>& work) {
-  Group& group = *task.group;
-  const Band band = group.widest_band(axis, layout_detail::ignore_limit(task.rect, axis));
+using KeyedIds = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+
+// The widest band of a region given as a list, computed directly: the intervals sorted by low end
+// (NaN last, input order among equals) and walked with the running upper edge.
+Band direct_band(const Geometry& geo, const std::vector<std::uint32_t>& ids, int a, double limit,
+                 KeyedIds& sorted) {
+  sorted.clear();
+  for (std::uint32_t id : ids) {
+    if (!(geo.extent[a][id] > limit)) sorted.emplace_back(geo.lo_key[a][id], id);
+  }
+  if (sorted.size() < 2) return Band{};
+  std::sort(sorted.begin(), sorted.end());
+  const auto& lo = geo.lo[a];
+  const auto& hi = geo.hi[a];
+  double upper = hi[sorted.front().second];
+  Band best;
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const std::uint32_t id = sorted[i].second;
+    if (lo[id] > upper && lo[id] - upper > best.size) best = Band{lo[id] - upper, upper};
+    upper = nan_max(upper, hi[id]);
+  }
+  return best;
+}
+
+// Tries the cut on `axis`; on success pushes both sides (the side read first on top) and returns
+// true.
+bool try_cut(Task& task, int axis, const Geometry& geo, std::vector<Task>& work,
+             KeyedIds& scratch) {
+  const double limit = layout_detail::ignore_limit(task.rect, axis);
+  const Band band = task.group ? task.group->widest_band(axis, limit)
+                               : direct_band(geo, task.ids, axis, limit, scratch);
   if (!(band.size > 0) || !(band.size >= layout_detail::min_band(task.rect, axis))) return false;
   const double cut = band.edge + band.size / 2;
-  auto split = group.split(axis, cut);
-  if (!split) return false;
 
-  // The side that stayed keeps the old group; rebuild it once it is mostly empty slots.
-  std::unique_ptr<Group> stayed = std::move(task.group);
-  if (stayed->capacity() > 64 && stayed->size() * 4 < stayed->capacity()) {
-    stayed = std::make_unique<Group>(geo, stayed->member_ids());
+  Task low;
+  Task high;
+  if (task.group) {
+    auto split = task.group->split(axis, cut);
+    if (!split) return false;
+    // The side that stayed keeps the group, unless it is small or mostly empty slots by now.
+    Task kept;
+    const Group& stayed = *task.group;
+    if (stayed.size() <= kSmallRegion || stayed.size() * 4 < stayed.capacity()) {
+      kept.ids = stayed.member_ids();
+    } else {
+      kept.group = std::move(task.group);
+    }
+    Task leaving;
+    leaving.ids = std::move(split->leaving);
+    low = std::move(split->leaving_is_low ? leaving : kept);
+    high = std::move(split->leaving_is_low ? kept : leaving);
+  } else {
+    const auto& centre = geo.centre[axis];
+    for (std::uint32_t id : task.ids) (centre[id] < cut ? low.ids : high.ids).push_back(id);
+    if (low.ids.empty() || high.ids.empty()) return false;
+    Task& larger = low.ids.size() >= high.ids.size() ? low : high;
+    if (larger.ids.size() > kSmallRegion) {
+      larger.group = std::make_unique<Group>(geo, std::move(larger.ids));
+      larger.ids.clear();
+    }
   }
-  Rect low_rect = task.rect;
-  Rect high_rect = task.rect;
-  low_rect[axis + 2] = cut;
-  high_rect[axis] = cut;
-  Task low{split->small_is_low ? std::move(split->small) : std::move(stayed), low_rect};
-  Task high{split->small_is_low ? std::move(stayed) : std::move(split->small), high_rect};
+  low.rect = task.rect;
+  high.rect = task.rect;
+  low.rect[axis + 2] = cut;
+  high.rect[axis] = cut;
   // Horizontal cut: the upper side reads first. Vertical cut: the left side reads first.
   if (axis == kAxisY) {
     work.push_back(std::move(low));
@@ -381,26 +430,30 @@ std::vector<TextBlock> xy_cut(std::vector<TextBlock> blocks, const Rect& rect) {
   std::vector<std::uint32_t> order;
   order.reserve(blocks.size());
   std::vector<Task> work;
-  work.push_back(Task{std::make_unique<Group>(geo, std::move(all)), rect});
+  KeyedIds scratch;
+  struct LeafEntry {
+    std::uint64_t top, left;
+    std::uint32_t id;
+    bool operator<(const LeafEntry& o) const {
+      return top != o.top ? top < o.top : left != o.left ? left < o.left : id < o.id;
+    }
+  };
+  std::vector<LeafEntry> leaf;
+  work.push_back(Task{nullptr, std::move(all), rect});
   while (!work.empty()) {
     Task task = std::move(work.back());
     work.pop_back();
-    if (task.group->size() >= 2) {
-      if (try_cut(task, kAxisY, geo, work)) continue;
-      if (try_cut(task, kAxisX, geo, work)) continue;
+    const std::size_t size = task.group ? task.group->size() : task.ids.size();
+    if (size >= 2) {
+      if (try_cut(task, kAxisY, geo, work, scratch)) continue;
+      if (try_cut(task, kAxisX, geo, work, scratch)) continue;
     }
     // No cut: top edge first (descending y1), then left edge (ascending x0); NaN after numbers.
-    std::vector<std::uint32_t> ids = task.group->member_ids();
-    const auto& top = geo.hi[kAxisY];
-    const auto& left = geo.lo[kAxisX];
-    std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
-      if (nan_last_less(-top[a], -top[b])) return true;
-      if (nan_last_less(-top[b], -top[a])) return false;
-      if (nan_last_less(left[a], left[b])) return true;
-      if (nan_last_less(left[b], left[a])) return false;
-      return a < b;
-    });
-    order.insert(order.end(), ids.begin(), ids.end());
+    std::vector<std::uint32_t> ids = task.group ? task.group->member_ids() : std::move(task.ids);
+    leaf.clear();
+    for (std::uint32_t id : ids) leaf.push_back({geo.top_key[id], geo.lo_key[kAxisX][id], id});
+    std::sort(leaf.begin(), leaf.end());
+    for (const auto& entry : leaf) order.push_back(entry.id);
   }
 
   std::vector<TextBlock> out;
