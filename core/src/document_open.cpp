@@ -83,7 +83,11 @@ Document::Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFil
     : xref_(std::move(xref)),
       decryptor_(std::move(decryptor)),
       map_(std::move(map)),
-      arena_(std::make_unique<ByteArena>()) {}
+      arena_(std::make_unique<ByteArena>()) {
+  // Every listed object may be fetched; sizing the cache once keeps rehashing out of the write
+  // lock. The entry count is bounded by the cross-reference data actually read.
+  cache_.reserve(xref_.entries.size());
+}
 
 Result<std::unique_ptr<Document>> Document::open(const std::string& path) {
   auto map = MappedFile::open(path);

@@ -103,6 +103,27 @@ TEST(DocumentOpen, XrefStreamWithObjectStreams) {
   EXPECT_TRUE(doc->get_object(3).value().as_dict());
 }
 
+TEST(DocumentOpen, XrefStreamDecodeParms) {
+  struct Case {
+    std::string extra;
+    bool from_stream;  // false: the section failed and the scan took over (no Info then)
+  };
+  const Case cases[] = {
+      {"/Info 4 0 R", true},
+      {"/Info 4 0 R /DecodeParms [<< /Predictor 12 /Columns 7 >>]", true},  // array: ignored
+      {"/Info 4 0 R /DecodeParms << /Predictor 2 /Columns 7 >>", true},     // below 10: none
+      {"/Info 4 0 R /DecodeParms << /Predictor 12 /Columns 0 >>", false},
+      {"/Info 4 0 R /DecodeParms << /Predictor 12 /Columns -1 >>", false},
+      {"/Info 4 0 R /DecodeParms << /Predictor 12 /Columns 99999999999 >>", false},
+  };
+  for (const auto& c : cases) {
+    auto doc = open_bytes(base_writer().finish_xref_stream(1, c.extra));
+    ASSERT_TRUE(doc) << c.extra;
+    EXPECT_EQ(doc->xref().info.has_value(), c.from_stream) << c.extra;
+    EXPECT_EQ(string_entry(*doc, 4, "Value"), "base") << c.extra;
+  }
+}
+
 TEST(DocumentOpen, IncrementalUpdateNewestWins) {
   const std::string base = base_writer().finish(1);
   PdfWriter update;
@@ -425,6 +446,18 @@ TEST(PageTree, Shapes) {
        {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>", page, "<< /Type /Pages /Kids (x) >>"},
        {},
        "/Kids must be an array",
+       1,
+       {3}},
+      {"catalog is its own pages root",
+       {"<< /Type /Catalog /Pages 1 0 R >>", page},
+       {},
+       "missing /Kids in Pages",
+       1,
+       {2}},
+      {"catalog listed among the kids",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [1 0 R 3 0 R] >>", page},
+       {3},
+       "",
        1,
        {3}},
       {"no page anywhere", {cat, "<< /Type /Pages /Kids [] >>"}, {}, "", 0, {}},
