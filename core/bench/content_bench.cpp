@@ -34,9 +34,9 @@ using namespace quorvane_core;
 std::string make_text_page(std::size_t target) {
   std::mt19937 rng(42);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  static const char* kWords[] = {"the",  "quick",  "brown", "fox",       "jumps", "over",
-                                 "lazy", "dog",    "PDF",   "extraction", "of",    "text",
-                                 "in",   "reading", "order", "(paren)",   "back\\\\slash"};
+  static const char* kWords[] = {"the",  "quick",   "brown", "fox",        "jumps",        "over",
+                                 "lazy", "dog",     "PDF",   "extraction", "of",           "text",
+                                 "in",   "reading", "order", "(paren)",    "back\\\\slash"};
   std::string s;
   char buf[128];
   double y = 760;
@@ -116,8 +116,8 @@ void run(benchmark::State& state, bool with_to_unicode) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
   state.counters["chars"] = static_cast<double>(chars);
-  state.counters["allocs/run"] =
-      static_cast<double>(allocs) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["allocs/run"] = static_cast<double>(allocs) /
+                                 static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 
 void BM_InterpretTextPage(benchmark::State& state) { run(state, false); }
@@ -137,8 +137,10 @@ void BM_LexOperands(benchmark::State& state) {
         continue;
       }
       Operand& slot = stack.push_slot();
-      if (parse_operand(content, pos, slot)) ++count;
-      else stack.pop_back();
+      if (parse_operand(content, pos, slot))
+        ++count;
+      else
+        stack.pop_back();
     }
     benchmark::DoNotOptimize(count);
   }
@@ -149,6 +151,9 @@ void BM_LexOperands(benchmark::State& state) {
 
 // A typical page (32 KiB of content) and a very large one (1 MiB).
 BENCHMARK(BM_InterpretTextPage)->Arg(32 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InterpretTextPageToUnicode)->Arg(32 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterpretTextPageToUnicode)
+    ->Arg(32 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LexOperands)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 // The content-stream interpreter: state operators, text showing and glyph placement, synthetic
 // spaces, XObjects and forms, and hostile streams.
 
+#include "quorvane/content.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "quorvane/content.hpp"
 
 using namespace quorvane_core;
 
@@ -154,19 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"q 2 0 0 2 0 0 cm Q Q", {}, {}},
         StateCase{"q q 3 0 0 3 0 0 cm", {3, 0, 0, 3, 0, 0}, {}, 2},
         StateCase{"q 3 0 0 3 0 0 cm q Q", {3, 0, 0, 3, 0, 0}, {}, 1},
-        StateCase{"1 2 3 4 5 cm", {}, {}},                             // too few operands
-        StateCase{"9 1 0 0 1 5 (x) cm", {1, 0, 0, 1, 5, 0}, {}},      // extra before, string last
+        StateCase{"1 2 3 4 5 cm", {}, {}},                        // too few operands
+        StateCase{"9 1 0 0 1 5 (x) cm", {1, 0, 0, 1, 5, 0}, {}},  // extra before, string last
         StateCase{"BT 12 0 0 12 50 700 Tm 0 -1 Td", {}, {12, 0, 0, 12, 50, 699}},
         StateCase{"BT 0 0 Td /F1 9 Tf 14 TL T*", {}, {1, 0, 0, 1, 0, -14}},
-        StateCase{"1 2 3 Td", {}, {1, 0, 0, 1, 2, 3}},
-        StateCase{"5 Td", {}, {}},
+        StateCase{"1 2 3 Td", {}, {1, 0, 0, 1, 2, 3}}, StateCase{"5 Td", {}, {}},
         StateCase{"10 -20 TD T*", {}, {1, 0, 0, 1, 10, -40}},
-        StateCase{"5 TL '", {}, {1, 0, 0, 1, 0, -5}},                  // ' moves without operand
-        StateCase{"5 TL 1 2 \"", {}, {}},                              // " needs three operands
+        StateCase{"5 TL '", {}, {1, 0, 0, 1, 0, -5}},  // ' moves without operand
+        StateCase{"5 TL 1 2 \"", {}, {}},              // " needs three operands
         StateCase{"10 20 Td 3 4 Td BT", {}, {}},
         StateCase{"10 20 Td q 2 0 0 2 0 0 cm Q", {}, {1, 0, 0, 1, 10, 20}},
         StateCase{"10 20 Td ET Ts 5 Ts 2 Tr", {}, {1, 0, 0, 1, 10, 20}},
-        StateCase{"1 1 Td 10 20 xyz Td", {}, {1, 0, 0, 1, 1, 1}},     // unknown operator clears
+        StateCase{"1 1 Td 10 20 xyz Td", {}, {1, 0, 0, 1, 1, 1}},  // unknown operator clears
         StateCase{"1 0 0 1 7 8 Tm 1 1 Td0 5 Td", {}, {1, 0, 0, 1, 8, 14}}));
 
 TEST(StateOperators, TextParameters) {
@@ -183,9 +182,9 @@ TEST(StateOperators, TextParameters) {
     std::string font;
     double size;
   };
-  for (const Case& c : {Case{"/F1 Tf", "", 12}, Case{"(x) 7 Tf", "", 7},
-                        Case{"/F1 /x Tf", "F1", 0}, Case{"/F2 -3 Tf", "F2", -3},
-                        Case{"/F1 9 Tf /F2 Tf", "F1", 9}, Case{"/A#20B 4.5 Tf", "A#20B", 4.5}}) {
+  for (const Case& c : {Case{"/F1 Tf", "", 12}, Case{"(x) 7 Tf", "", 7}, Case{"/F1 /x Tf", "F1", 0},
+                        Case{"/F2 -3 Tf", "F2", -3}, Case{"/F1 9 Tf /F2 Tf", "F1", 9},
+                        Case{"/A#20B 4.5 Tf", "A#20B", 4.5}}) {
     TextState t = run_state(c.content);
     EXPECT_EQ(t.font_name, c.font) << c.content;
     EXPECT_EQ(t.font_size, c.size) << c.content;
@@ -210,8 +209,8 @@ TEST(TextShowing, PlacesCharactersInTheSimplifiedModel) {
   }
   {
     // Widths, font size and text-matrix position; the matrix scale does not scale the box.
-    auto r = scan_content_stream_full("BT /F1 10 Tf 2 0 0 2 30 40 Tm (AB) Tj ET",
-                                      standard_fonts(), none);
+    auto r = scan_content_stream_full("BT /F1 10 Tf 2 0 0 2 30 40 Tm (AB) Tj ET", standard_fonts(),
+                                      none);
     ASSERT_EQ(r.chars.size(), 2u);
     expect_box(r.chars[0], 30, 40, 35, 50);
     expect_box(r.chars[1], 35, 40, 40, 50);
@@ -243,7 +242,9 @@ TEST(TextShowing, MultiCharacterCodesShareTheAdvance) {
   font->first_char = 1;
   font->widths = {600};
   font->to_unicode.emplace();
-  font->to_unicode->char_map["\x01"] = "\x00" "f\x00i"s;
+  font->to_unicode->char_map["\x01"] =
+      "\x00"
+      "f\x00i"s;
   FontMap fonts{{"L", font}};
   auto r = scan_content_stream_full("BT /L 10 Tf <01> Tj ET", fonts, {});
   ASSERT_EQ(r.chars.size(), 2u);
@@ -271,7 +272,7 @@ TEST(TextShowing, Type0FontsReadTwoByteCodes) {
   FontMap fonts{{"T0", font}};
   auto r = scan_content_stream_full("BT /T0 10 Tf (ABC) Tj ET", fonts, {});
   ASSERT_EQ(r.chars.size(), 2u);
-  expect_box(r.chars[0], 0, 0, 2.5, 10);   // code 0x4142
+  expect_box(r.chars[0], 0, 0, 2.5, 10);     // code 0x4142
   expect_box(r.chars[1], 2.5, 0, 12.5, 10);  // trailing one-byte code 0x43, default width
   EXPECT_EQ(r.chars[0].c, U'\uFFFD');
   EXPECT_EQ(r.chars[1].c, U'C');
@@ -288,8 +289,8 @@ TEST(TextShowing, Type3CharactersAreCounted) {
 }
 
 TEST(TextShowing, RotatedTextUsesTheFullMatrix) {
-  auto r = scan_content_stream_full("BT /F1 10 Tf 0 1 -1 0 100 100 Tm (AB) Tj ET", standard_fonts(),
-                                    {});
+  auto r =
+      scan_content_stream_full("BT /F1 10 Tf 0 1 -1 0 100 100 Tm (AB) Tj ET", standard_fonts(), {});
   ASSERT_EQ(r.chars.size(), 2u);
   EXPECT_TRUE(r.chars[0].rotated);
   expect_box(r.chars[0], 90, 100, 100, 105);
@@ -305,9 +306,9 @@ TEST(TextShowing, RotatedTextUsesTheFullMatrix) {
 }
 
 TEST(TextShowing, OperandKindsThatShowNothing) {
-  for (std::string content : {"BT /F1 10 Tf /A Tj ET", "BT /F1 10 Tf (A) TJ ET",
-                              "BT /F1 10 Tf [] TJ ET", "BT /F1 10 Tf () Tj ET", "Tj TJ",
-                              "BT /F1 10 Tf [/A 1 [(B)]] TJ ET", "1 2 (A) Tj Tj"}) {
+  for (std::string content :
+       {"BT /F1 10 Tf /A Tj ET", "BT /F1 10 Tf (A) TJ ET", "BT /F1 10 Tf [] TJ ET",
+        "BT /F1 10 Tf () Tj ET", "Tj TJ", "BT /F1 10 Tf [/A 1 [(B)]] TJ ET", "1 2 (A) Tj Tj"}) {
     auto r = scan_content_stream_full(content, standard_fonts(), {});
     if (content == "1 2 (A) Tj Tj") {
       EXPECT_EQ(r.chars.size(), 1u);  // the stack is emptied by the first Tj
@@ -359,10 +360,10 @@ INSTANTIATE_TEST_SUITE_P(
         SpaceCase{"BT /F1 10 Tf 0 0 Td (ABC) Tj 18 0 TD (D) Tj ET", "ABC D"},
         SpaceCase{"BT /F1 10 Tf (ABC) Tj 1 0 0 1 18 0 Tm (D) Tj ET", "ABC D"},
         SpaceCase{"BT /F1 10 Tf (ABC) Tj 1 0 0 1 16 0 Tm (D) Tj ET", "ABCD"},
-        SpaceCase{"BT /F1 10 Tf 10 TL (ABC) Tj T* (D) Tj ET", "ABCD"},  // T* makes no test
-        SpaceCase{"BT /F1 10 Tf 18 0 Td (D) Tj ET", "D"},               // nothing shown yet
-        SpaceCase{"BT /F1 0 Tf (ABC) Tj 18 0 Td (D) Tj ET", "ABCD"},    // size 0
-        SpaceCase{"BT /F1 10 Tf (A ) Tj 1 0 0 1 20 0 Tm (D) Tj ET", "A D"},  // last is a space
+        SpaceCase{"BT /F1 10 Tf 10 TL (ABC) Tj T* (D) Tj ET", "ABCD"},          // T* makes no test
+        SpaceCase{"BT /F1 10 Tf 18 0 Td (D) Tj ET", "D"},                       // nothing shown yet
+        SpaceCase{"BT /F1 0 Tf (ABC) Tj 18 0 Td (D) Tj ET", "ABCD"},            // size 0
+        SpaceCase{"BT /F1 10 Tf (A ) Tj 1 0 0 1 20 0 Tm (D) Tj ET", "A D"},     // last is a space
         SpaceCase{"BT /F1 10 Tf (A\xA0) Tj 1 0 0 1 20 0 Tm (D) Tj ET", "A?D"},  // U+00A0
         SpaceCase{"BT /F1 10 Tf (A\t) Tj 1 0 0 1 20 0 Tm (D) Tj ET", "A\tD"}));
 
@@ -371,13 +372,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SpaceCase{"BT /F1 12 Tf [(A) -200 (B)] TJ ET", "A B"},
                     SpaceCase{"BT /F1 12 Tf [(A) -100 (B)] TJ ET", "AB"},
                     SpaceCase{"BT /F1 12 Tf [(A) -800 (B)] TJ ET", "AB"},
-                    SpaceCase{"BT /F1 12 Tf [(A) -150 (B)] TJ ET", "AB"},   // strict bounds
+                    SpaceCase{"BT /F1 12 Tf [(A) -150 (B)] TJ ET", "AB"},  // strict bounds
                     SpaceCase{"BT /F1 12 Tf [(A) -700 (B)] TJ ET", "AB"},
                     SpaceCase{"BT /F1 12 Tf [(A) -699.5 (B)] TJ ET", "A B"},
-                    SpaceCase{"BT /F1 24 Tf [(A) -200 (B)] TJ ET", "AB"},   // window -1400 ... -300
+                    SpaceCase{"BT /F1 24 Tf [(A) -200 (B)] TJ ET", "AB"},  // window -1400 ... -300
                     SpaceCase{"BT /F1 24 Tf [(A) -400 (B)] TJ ET", "A B"},
-                    SpaceCase{"BT /F1 0 Tf [(A) -200 (B)] TJ ET", "A B"},   // m = 0.5
-                    SpaceCase{"BT /F1 12 Tf [-200 (B)] TJ ET", "B"},        // nothing shown yet
+                    SpaceCase{"BT /F1 0 Tf [(A) -200 (B)] TJ ET", "A B"},       // m = 0.5
+                    SpaceCase{"BT /F1 12 Tf [-200 (B)] TJ ET", "B"},            // nothing shown yet
                     SpaceCase{"BT /F1 12 Tf [(A ) -200 (B)] TJ ET", "A  B"}));  // no white test
 
 TEST(SyntheticSpaces, SitAtThePenAndTakeAQuarterEm) {
@@ -402,13 +403,26 @@ struct MoveCase {
 
 TEST(SyntheticSpaces, MoveTestConditions) {
   const MoveCase cases[] = {
-      {10, 1.5, 0, U"A", true},       {10, 1.49, 0, U"A", false},   {10, 10, 0, U"A", true},
-      {10, 10.01, 0, U"A", false},    {10, 5, 3, U"A", true},       {10, 5, -3, U"A", true},
-      {10, 5, 3.01, U"A", false},     {0, 5, 0, U"A", false},       {-10, -5, 0, U"A", false},
-      {10, std::nan(""), 0, U"A", false}, {10, 5, std::nan(""), U"A", false},
-      {10, 5, 0, U"", false},         {10, 5, 0, U"A ", false},     {10, 5, 0, U"A\n", false},
-      {10, 5, 0, U"A\u00A0", false}, {10, 5, 0, U"A\u3000", false}, {10, 5, 0, U"A\u0085", false},
-      {10, 5, 0, U"A\u2009", false}, {10, 5, 0, U"A\u200B", true}, {10, 5, 0, U" A", true},
+      {10, 1.5, 0, U"A", true},
+      {10, 1.49, 0, U"A", false},
+      {10, 10, 0, U"A", true},
+      {10, 10.01, 0, U"A", false},
+      {10, 5, 3, U"A", true},
+      {10, 5, -3, U"A", true},
+      {10, 5, 3.01, U"A", false},
+      {0, 5, 0, U"A", false},
+      {-10, -5, 0, U"A", false},
+      {10, std::nan(""), 0, U"A", false},
+      {10, 5, std::nan(""), U"A", false},
+      {10, 5, 0, U"", false},
+      {10, 5, 0, U"A ", false},
+      {10, 5, 0, U"A\n", false},
+      {10, 5, 0, U"A\u00A0", false},
+      {10, 5, 0, U"A\u3000", false},
+      {10, 5, 0, U"A\u0085", false},
+      {10, 5, 0, U"A\u2009", false},
+      {10, 5, 0, U"A\u200B", true},
+      {10, 5, 0, U" A", true},
   };
   for (const MoveCase& c : cases) {
     TextState state;
@@ -420,8 +434,8 @@ TEST(SyntheticSpaces, MoveTestConditions) {
     for (char32_t ch : c.shown) result.chars.push_back(CharInfo{0, 0, 1, 1, 10, ch, false});
     maybe_emit_space_for_move(state, result, c.dx, c.dy, c.size);
     const bool added = result.chars.size() == c.shown.size() + 1;
-    EXPECT_EQ(added, c.space) << c.size << " " << c.dx << " " << c.dy << " after "
-                              << c.shown.size() << " chars";
+    EXPECT_EQ(added, c.space) << c.size << " " << c.dx << " " << c.dy << " after " << c.shown.size()
+                              << " chars";
     if (added) {
       expect_box(result.chars.back(), 103, 50, 104.75, 57);
       EXPECT_EQ(result.chars.back().c, U' ');
@@ -504,7 +518,8 @@ TEST(Forms, CharactersAreMappedThroughTheCtmAtTheDraw) {
 }
 
 TEST(Forms, MirroringMatrixLeavesCornersUnordered) {
-  XObjectMap xobjects{{"Fm", form_entry(make_form("BT /F1 10 Tf (A) Tj ET", {1, 0, 0, -1, 0, 800}))}};
+  XObjectMap xobjects{
+      {"Fm", form_entry(make_form("BT /F1 10 Tf (A) Tj ET", {1, 0, 0, -1, 0, 800}))}};
   auto r = scan_content_stream_full("/Fm Do", standard_fonts(), xobjects);
   ASSERT_EQ(r.chars.size(), 1u);
   expect_box(r.chars[0], 0, 800, 5, 790);
@@ -584,9 +599,9 @@ TEST(Forms, FirstFontSelectedIsThePagesOwnKnownFont) {
     std::string first;
   };
   XObjectMap xobjects{{"Fm", form_entry(make_form("/F2 5 Tf"))}};
-  for (const Case& c : {Case{"/Nope 10 Tf /F2 10 Tf /F1 9 Tf", "F2"}, Case{"/F1 10 Tf", "F1"},
-                        Case{"", ""}, Case{"/Fm Do /F1 10 Tf", "F1"}, Case{"/Fm Do", ""},
-                        Case{"/F1 Tf", ""}}) {
+  for (const Case& c :
+       {Case{"/Nope 10 Tf /F2 10 Tf /F1 9 Tf", "F2"}, Case{"/F1 10 Tf", "F1"}, Case{"", ""},
+        Case{"/Fm Do /F1 10 Tf", "F1"}, Case{"/Fm Do", ""}, Case{"/F1 Tf", ""}}) {
     auto r = scan_content_stream_full(c.content, fonts, xobjects);
     EXPECT_EQ(r.first_font_selected, c.first) << c.content;
   }
@@ -603,9 +618,9 @@ TEST(HostileStreams, DegradeWithoutFailing) {
   const Case cases[] = {
       {"Q Q Q BT (A) Tj ET", "A"},
       {"cm Tm Td TD Tf Tj TJ ' \" Do Tc Tw Tz TL q Q BT ET T* (A) Tj", "A"},
-      {"BT (abc Tj ET", ""},                   // the string runs to the end
-      {"BT <4142 Tj ET", ""},                  // the hex string runs to the end
-      {"BT [(A) (B) TJ ET", ""},               // an unterminated array swallows the rest
+      {"BT (abc Tj ET", ""},      // the string runs to the end
+      {"BT <4142 Tj ET", ""},     // the hex string runs to the end
+      {"BT [(A) (B) TJ ET", ""},  // an unterminated array swallows the rest
       {"BT (A) Tj %comment runs to the end", "A"},
       {"BT 1e400 0 0 1 0 0 cm (A) Tj ET", "A"},
       {"/Fm Do /Fm Do (B) Tj", "AAB"},

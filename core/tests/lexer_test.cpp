@@ -70,15 +70,15 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     LiteralStrings, LexOperand,
-    testing::Values(LexCase{"(a(b)c)", S("a(b)c"), 7}, LexCase{"(a\\)b) x", S("a)b"), 6},
-                    LexCase{"(abc", S("abc"), 4}, LexCase{"()", S(""), 2},
-                    LexCase{"(\\101\\102)", S("AB"), 10}, LexCase{"(\\0053)", S("\x05" "3"), 7},
-                    LexCase{"(\\9)", S("\t"), 4}, LexCase{"(\\777)", S("\xFF"), 6},
-                    LexCase{"(\\18)", S("\x01" "8"), 5}, LexCase{"(\\b\\f\\q)", S("bfq"), 8},
-                    LexCase{"(\\n\\r\\t\\(\\)\\\\)", S("\n\r\t()\\"), 14},
-                    LexCase{"(a\\\nb)", S("a\nb"), 6}, LexCase{"(ab\\", S("ab"), 4},
-                    LexCase{"((x)", S("(x)"), 4}, LexCase{"(a)b)", S("a"), 3},
-                    LexCase{"(\x80\x00\xFF)"s, S("\x80\x00\xFF"s), 5}));
+    testing::Values(
+        LexCase{"(a(b)c)", S("a(b)c"), 7}, LexCase{"(a\\)b) x", S("a)b"), 6},
+        LexCase{"(abc", S("abc"), 4}, LexCase{"()", S(""), 2}, LexCase{"(\\101\\102)", S("AB"), 10},
+        LexCase{"(\\0053)", S(std::string{0x05, '3'}), 7}, LexCase{"(\\9)", S("\t"), 4},
+        LexCase{"(\\777)", S("\xFF"), 6}, LexCase{"(\\18)", S(std::string{0x01, '8'}), 5},
+        LexCase{"(\\b\\f\\q)", S("bfq"), 8}, LexCase{"(\\n\\r\\t\\(\\)\\\\)", S("\n\r\t()\\"), 14},
+        LexCase{"(a\\\nb)", S("a\nb"), 6}, LexCase{"(ab\\", S("ab"), 4},
+        LexCase{"((x)", S("(x)"), 4}, LexCase{"(a)b)", S("a"), 3},
+        LexCase{"(\x80\x00\xFF)"s, S("\x80\x00\xFF"s), 5}));
 
 INSTANTIATE_TEST_SUITE_P(
     HexStringsAndDictionaries, LexOperand,
@@ -87,19 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
                     LexCase{"<< /A 1 >>", std::nullopt, 2}, LexCase{"<4g1>x", S("\x41"), 5},
                     LexCase{"<6a6B", S("jk"), 5}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, LexOperand,
-    testing::Values(LexCase{"/F1[", N("F1"), 3}, LexCase{"/A#20B", N("A#20B"), 6},
-                    LexCase{"/ x", N(""), 1}, LexCase{"/", N(""), 1}, LexCase{"/a{b}", N("a{b}"), 5},
-                    LexCase{"/a%b", N("a"), 2}, LexCase{"/a\fb", N("a\fb"), 4},
-                    LexCase{"/Name/Other", N("Name"), 5}));
+INSTANTIATE_TEST_SUITE_P(Names, LexOperand,
+                         testing::Values(LexCase{"/F1[", N("F1"), 3},
+                                         LexCase{"/A#20B", N("A#20B"), 6}, LexCase{"/ x", N(""), 1},
+                                         LexCase{"/", N(""), 1}, LexCase{"/a{b}", N("a{b}"), 5},
+                                         LexCase{"/a%b", N("a"), 2}, LexCase{"/a\fb", N("a\fb"), 4},
+                                         LexCase{"/Name/Other", N("Name"), 5}));
 
 INSTANTIATE_TEST_SUITE_P(
     Arrays, LexOperand,
     testing::Values(LexCase{"[1 2.5 (x) /N [3]]", A({I(1), R(2.5), S("x"), N("N"), A({I(3)})}), 18},
                     LexCase{"[1 true 2]", A({I(1), I(2)}), 10}, LexCase{"[]", A({}), 2},
                     LexCase{"[", A({}), 1}, LexCase{"[1 % c\n2]", A({I(1), I(2)}), 9},
-                    LexCase{"[1 % c", A({I(1)}), 6}, LexCase{"[(a)-120(b)]", A({S("a"), I(-120), S("b")}), 12},
+                    LexCase{"[1 % c", A({I(1)}), 6},
+                    LexCase{"[(a)-120(b)]", A({S("a"), I(-120), S("b")}), 12},
                     LexCase{"[<<1>>]", A({I(1)}), 7}, LexCase{"[[[", A({A({A({})})}), 3}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"+", std::nullopt, 1}, LexCase{"1e", std::nullopt, 2},
         LexCase{"1e+", std::nullopt, 3}, LexCase{".", std::nullopt, 1},
         LexCase{"-.", std::nullopt, 2}, LexCase{"--5", std::nullopt, 1},
-        LexCase{"1e400", R(kInf), 5}, LexCase{"-1e400", R(-kInf), 6},
-        LexCase{"1e-400", R(0.0), 6}, LexCase{"0.0000001e-400", R(0.0), 14},
+        LexCase{"1e400", R(kInf), 5}, LexCase{"-1e400", R(-kInf), 6}, LexCase{"1e-400", R(0.0), 6},
+        LexCase{"0.0000001e-400", R(0.0), 14},
         LexCase{"123456789012345678901234567890.5", R(123456789012345678901234567890.5), 32},
         LexCase{"12abc", I(12), 2}, LexCase{"1.2.3", R(1.2), 3}));
 
@@ -248,19 +249,18 @@ TEST_P(InlineImage, FindsDataEndOrConsumesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, InlineImage,
-    testing::Values(
-        InlineCase{" /W 1 /H 1 ID \x01\x02 EI Q", true, 19},
-        InlineCase{" /W 1 /H 1 ID \x01\x02 E Q", false, 20},       // no EI
-        InlineCase{" /W 1 /H 1 \x01\x02 EI Q", false, 18},          // no ID
-        InlineCase{" ID abEIc EI\n", true, 12},                    // EI inside a word is data
-        InlineCase{" ID EI EI ", true, 9},                         // EI at the data start is data
-        InlineCase{" ID xx EI", true, 9},                          // EI at the very end
-        InlineCase{" ID xx EIQ", false, 10},                       // EI must be followed by space
-        InlineCase{" ID x", false, 5},                             // less than two data bytes
-        InlineCase{" IDx ID xy EI ", true, 13},                    // ID must be followed by space
-        InlineCase{"/ID xy EI ", true, 9},                         // "/" may precede ID
-        InlineCase{" XID xy EI ID zz EI ", true, 19},              // ID must follow space or "/"
-        InlineCase{" ", false, 1}, InlineCase{"", false, 0}));
+    testing::Values(InlineCase{" /W 1 /H 1 ID \x01\x02 EI Q", true, 19},
+                    InlineCase{" /W 1 /H 1 ID \x01\x02 E Q", false, 20},  // no EI
+                    InlineCase{" /W 1 /H 1 \x01\x02 EI Q", false, 18},    // no ID
+                    InlineCase{" ID abEIc EI\n", true, 12},        // EI inside a word is data
+                    InlineCase{" ID EI EI ", true, 9},             // EI at the data start is data
+                    InlineCase{" ID xx EI", true, 9},              // EI at the very end
+                    InlineCase{" ID xx EIQ", false, 10},           // EI must be followed by space
+                    InlineCase{" ID x", false, 5},                 // less than two data bytes
+                    InlineCase{" IDx ID xy EI ", true, 13},        // ID must be followed by space
+                    InlineCase{"/ID xy EI ", true, 9},             // "/" may precede ID
+                    InlineCase{" XID xy EI ID zz EI ", true, 19},  // ID must follow space or "/"
+                    InlineCase{" ", false, 1}, InlineCase{"", false, 0}));
 
 TEST(InlineImageBox, UsesTwoCornersOfTheUnitSquareThroughTheCtm) {
   struct Case {

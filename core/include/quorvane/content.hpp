@@ -22,7 +22,7 @@ struct Matrix {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
   // The transform that applies `q` first and then this one.
   Matrix mul(const Matrix& q) const {
-    return {q.a * a + q.b * c, q.a * b + q.b * d, q.c * a + q.d * c,
+    return {q.a * a + q.b * c, q.a * b + q.b * d,     q.c * a + q.d * c,
             q.c * b + q.d * d, q.e * a + q.f * c + e, q.e * b + q.f * d + f};
   }
 };
@@ -210,8 +210,8 @@ ContentResult scan_content_stream_full(std::string_view content, const FontMap& 
 
 // Runs one operator `op` on `operands` (read from the end).
 void execute_operator_full(std::string_view op, const OperandStack& operands, TextState& state,
-                           ContentResult& result, const FontMap& fonts,
-                           const XObjectMap& xobjects, std::uint32_t depth);
+                           ContentResult& result, const FontMap& fonts, const XObjectMap& xobjects,
+                           std::uint32_t depth);
 
 // Shows one string with the state's current font: appends its characters and advances tm.
 void emit_string(std::string_view bytes, TextState& state, ContentResult& result,

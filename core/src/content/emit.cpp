@@ -151,9 +151,10 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
     const std::size_t code_len = two_byte && n - i >= 2 ? 2 : 1;
     const std::string_view code_bytes = bytes.substr(i, code_len);
     const std::uint32_t code =
-        code_len == 2 ? (static_cast<std::uint32_t>(static_cast<std::uint8_t>(code_bytes[0])) << 8) |
-                            static_cast<std::uint8_t>(code_bytes[1])
-                      : static_cast<std::uint8_t>(code_bytes[0]);
+        code_len == 2
+            ? (static_cast<std::uint32_t>(static_cast<std::uint8_t>(code_bytes[0])) << 8) |
+                  static_cast<std::uint8_t>(code_bytes[1])
+            : static_cast<std::uint8_t>(code_bytes[0]);
 
     const DecodedChars chars = font ? decode_chars(*font, code_bytes) : byte_fallback(code);
 

@@ -26,7 +26,8 @@ enum : std::uint8_t {
 constexpr std::array<std::uint8_t, 256> make_byte_classes() {
   std::array<std::uint8_t, 256> t{};
   for (int b : {0x00, 0x09, 0x0A, 0x0D, 0x20}) t[b] |= kWhite | kNameStop;
-  for (char b : {'%', '(', ')', '/', '<', '>', '[', ']'}) t[static_cast<std::uint8_t>(b)] |= kNameStop;
+  for (char b : {'%', '(', ')', '/', '<', '>', '[', ']'})
+    t[static_cast<std::uint8_t>(b)] |= kNameStop;
   for (int b = 'a'; b <= 'z'; ++b) t[b] |= kOpByte;
   for (int b = 'A'; b <= 'Z'; ++b) t[b] |= kOpByte;
   for (char b : {'\'', '"', '*'}) t[static_cast<std::uint8_t>(b)] |= kOpByte;

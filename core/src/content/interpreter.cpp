@@ -21,7 +21,8 @@ namespace {
 constexpr std::uint32_t op_key(std::string_view op) {
   if (op.size() == 1) return static_cast<std::uint8_t>(op[0]);
   if (op.size() == 2)
-    return (std::uint32_t{static_cast<std::uint8_t>(op[0])} << 8) | static_cast<std::uint8_t>(op[1]);
+    return (std::uint32_t{static_cast<std::uint8_t>(op[0])} << 8) |
+           static_cast<std::uint8_t>(op[1]);
   return 0;
 }
 
@@ -58,7 +59,8 @@ struct Interp {
   }
 
   void show(const Operand& op) {
-    if (op.kind() == Operand::Kind::String) emit_string_with_font(op.bytes(), current_font(), st, res);
+    if (op.kind() == Operand::Kind::String)
+      emit_string_with_font(op.bytes(), current_font(), st, res);
   }
 
   void next_line() {
@@ -112,7 +114,8 @@ struct Interp {
 
   void draw_form(const FormXObject& form) {
     if (ctx.form_budget == 0) return;
-    ctx.form_budget -= std::min<std::uint64_t>(ctx.form_budget, form.content.size() + kFormDrawCost);
+    ctx.form_budget -=
+        std::min<std::uint64_t>(ctx.form_budget, form.content.size() + kFormDrawCost);
     st.save_gs();
     st.ctm = form.matrix.mul(st.ctm);
     ContentResult sub;
@@ -299,8 +302,8 @@ ContentResult scan_content_stream_full(std::string_view content, const FontMap& 
 }
 
 void execute_operator_full(std::string_view op, const OperandStack& operands, TextState& state,
-                           ContentResult& result, const FontMap& fonts,
-                           const XObjectMap& xobjects, std::uint32_t depth) {
+                           ContentResult& result, const FontMap& fonts, const XObjectMap& xobjects,
+                           std::uint32_t depth) {
   content_internal::ScanContext ctx;
   content_internal::Interp interp{state, result, fonts, xobjects, depth, ctx};
   interp.run(op, operands);

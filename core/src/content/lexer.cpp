@@ -162,8 +162,8 @@ void lex_hex_string(std::string_view data, std::size_t& pos, std::string& out) {
   const std::size_t n = data.size();
   std::size_t start = pos + 1;
   const void* close = start < n ? std::memchr(data.data() + start, '>', n - start) : nullptr;
-  std::size_t end = close ? static_cast<std::size_t>(static_cast<const char*>(close) - data.data())
-                          : n;
+  std::size_t end =
+      close ? static_cast<std::size_t>(static_cast<const char*>(close) - data.data()) : n;
   int high = -1;
   for (std::size_t i = start; i < end; ++i) {
     char c = data[i];
@@ -233,8 +233,8 @@ bool lex_number(std::string_view data, std::size_t& pos, Operand& out) {
   // from_chars takes a leading "-" but not "+".
   std::size_t text_start = data[start] == '+' ? start + 1 : start;
   double value = 0.0;
-  auto [ptr, ec] = std::from_chars(data.data() + text_start, data.data() + i, value,
-                                   std::chars_format::general);
+  auto [ptr, ec] =
+      std::from_chars(data.data() + text_start, data.data() + i, value, std::chars_format::general);
   if (ptr != data.data() + i) return false;
   if (ec == std::errc::result_out_of_range) {
     // Decide overflow against underflow from the decimal magnitude of the token.
@@ -243,7 +243,8 @@ bool lex_number(std::string_view data, std::size_t& pos, Operand& out) {
       std::size_t k = exp_start;
       bool exp_negative = false;
       if (data[k] == '+' || data[k] == '-') exp_negative = data[k++] == '-';
-      for (; k < i; ++k) exponent = std::min<std::int64_t>(exponent * 10 + (data[k] - '0'), 1 << 30);
+      for (; k < i; ++k)
+        exponent = std::min<std::int64_t>(exponent * 10 + (data[k] - '0'), 1 << 30);
       if (exp_negative) exponent = -exponent;
     }
     std::int64_t magnitude = 0;
@@ -377,13 +378,13 @@ void parse_inline_image(std::string_view data, std::size_t& pos, const TextState
   for (std::size_t k = start; k + 1 < n; ++k) {
     k = data.find("EI", k);
     if (k == std::string_view::npos) break;
-    if (k > start && has_class(data[k - 1], kWhite) && (k + 2 == n || has_class(data[k + 2], kWhite))) {
+    if (k > start && has_class(data[k - 1], kWhite) &&
+        (k + 2 == n || has_class(data[k + 2], kWhite))) {
       const Matrix& m = state.ctm;
       double x0 = m.e, y0 = m.f;
       double x1 = m.a + m.c + m.e, y1 = m.b + m.d + m.f;
-      result.images.push_back(ImageRef{
-          "inline", Rect{std::fmin(x0, x1), std::fmin(y0, y1), std::fmax(x0, x1),
-                         std::fmax(y0, y1)}});
+      result.images.push_back(ImageRef{"inline", Rect{std::fmin(x0, x1), std::fmin(y0, y1),
+                                                      std::fmax(x0, x1), std::fmax(y0, y1)}});
       ++result.inline_image_count;
       pos = k + 2;
       return;
