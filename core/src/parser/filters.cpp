@@ -31,6 +31,12 @@ libdeflate_decompressor* thread_decompressor() {
   return d.get();
 }
 
+// A decoded buffer may be kept for long (object streams live as long as their document): give
+// back a capacity much larger than the bytes.
+void trim_capacity(std::string& s) {
+  if (s.capacity() - s.size() > s.size() / 2 + 4096) s.shrink_to_fit();
+}
+
 // Whole-buffer decoding with libdeflate into a guessed output size that grows a few times. It
 // only reports success for a complete, checksummed zlib stream; everything else (damaged or
 // truncated data, output larger than the last guess) goes to the zlib path, which defines the
@@ -38,9 +44,12 @@ libdeflate_decompressor* thread_decompressor() {
 bool inflate_fast(std::string_view in, std::string& out) {
   libdeflate_decompressor* d = thread_decompressor();
   if (!d || in.size() < 6) return false;
+  // Content streams inflate to a few times their size; one guess of 8x covers most of them.
+  // Ratios above 512 (blank images, say) go to the streaming path.
   constexpr std::size_t kMaxGuess = std::size_t{1} << 30;
-  std::size_t guess = std::max<std::size_t>(4096, in.size() <= kMaxGuess / 4 ? in.size() * 4 : 0);
-  for (int attempt = 0; attempt < 4 && guess != 0 && guess <= kMaxGuess; ++attempt, guess *= 4) {
+  std::size_t guess = std::max<std::size_t>(in.size() * 8, 16384);
+  for (int attempt = 0; attempt < 3 && in.size() <= kMaxGuess / 8 && guess <= kMaxGuess;
+       ++attempt, guess *= 8) {
     libdeflate_result r = LIBDEFLATE_BAD_DATA;
     out.clear();
     out.resize_and_overwrite(guess, [&](char* p, std::size_t n) -> std::size_t {
@@ -49,14 +58,13 @@ bool inflate_fast(std::string_view in, std::string& out) {
       return r == LIBDEFLATE_SUCCESS ? produced : 0;
     });
     if (r == LIBDEFLATE_SUCCESS) {
-      // A guess far above the result would pin memory for as long as the bytes are kept.
-      if (out.capacity() - out.size() > out.size() / 4 + 4096) out.shrink_to_fit();
+      trim_capacity(out);
       return true;
     }
-    if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return false;
-    if (guess > kMaxGuess / 4) break;
+    if (r != LIBDEFLATE_INSUFFICIENT_SPACE) break;
   }
   out.clear();
+  out.shrink_to_fit();
   return false;
 }
 
@@ -69,7 +77,8 @@ Result<std::string> inflate_zlib(std::string_view in) {
   std::string out;
   std::size_t used = 0;
   while (!done) {
-    const std::size_t cap = std::max({out.size() * 2, kInflateChunk, in.size() * 2});
+    const std::size_t cap = out.empty() ? std::max(kInflateChunk, in.size() * 4)
+                                        : std::max(out.size() * 2, kInflateChunk);
     out.resize_and_overwrite(cap, [&](char* p, std::size_t n) -> std::size_t {
       while (used < n) {
         if (zs.avail_in == 0 && in_off < in.size()) {
@@ -101,7 +110,7 @@ Result<std::string> inflate_zlib(std::string_view in) {
   }
   inflateEnd(&zs);
   if (failed) return fail_msg("flate decompression failed");
-  if (out.capacity() - out.size() > out.size() / 4 + 4096) out.shrink_to_fit();
+  trim_capacity(out);
   return out;
 }
 
