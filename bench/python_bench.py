@@ -246,15 +246,10 @@ def main():
     import logging
 
     logging.disable(logging.CRITICAL)  # pdfminer and pypdf warn about odd files
-    import fitz
-    import pdfminer
-    import pypdf
-    import pypdfium2
-    import quorvane
+    from importlib.metadata import version
 
-    print("quorvane %s, PyMuPDF %s, pypdfium2 %s, pdfminer.six %s, pypdf %s, %d CPUs" % (
-        quorvane.__version__, fitz.VersionBind, pypdfium2.V_PYPDFIUM2, pdfminer.__version__,
-        pypdf.__version__, os.cpu_count()))  # fmt: skip
+    names = ["quorvane", "pymupdf", "pypdfium2", "pdfminer.six", "pypdf"]
+    print(", ".join("%s %s" % (n, version(n)) for n in names) + ", %d CPUs" % os.cpu_count())
     repeat = 3 if args.quick else args.repeat
     generated = generate_corpus()
     report("Generated text-heavy corpus", generated, repeat, page_counts(generated))

@@ -354,6 +354,46 @@ PyObject* page_info_dict(const qc::PageResult& p, PyObject* index) {
   return d.release();
 }
 
+// Pauses the cyclic garbage collector while a result is converted. The conversion creates many
+// containers and no cycles; collections triggered by that allocation would traverse the growing
+// result again and again, which doubles the conversion time of a large document. Nested pauses
+// leave the collector to the outermost one.
+PyObject* g_gc_enable = nullptr;
+PyObject* g_gc_disable = nullptr;
+PyObject* g_gc_isenabled = nullptr;
+
+class GcPause {
+ public:
+  GcPause() {
+    Ref enabled(PyObject_CallObject(g_gc_isenabled, nullptr));
+    if (enabled && enabled.get() == Py_True)
+      paused_ = Ref(PyObject_CallObject(g_gc_disable, nullptr));
+    if (!paused_) PyErr_Clear();
+  }
+  ~GcPause() {
+    if (!paused_) return;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);  // a failed conversion keeps its error
+    Ref done(PyObject_CallObject(g_gc_enable, nullptr));
+    if (!done) PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  Ref paused_;
+};
+
+bool init_gc_functions() {
+  Ref gc(PyImport_ImportModule("gc"));
+  if (!gc) return false;
+  g_gc_enable = PyObject_GetAttrString(gc.get(), "enable");
+  g_gc_disable = PyObject_GetAttrString(gc.get(), "disable");
+  g_gc_isenabled = PyObject_GetAttrString(gc.get(), "isenabled");
+  return g_gc_enable && g_gc_disable && g_gc_isenabled;
+}
+
 // [blocks, images] or [blocks, images, pages]: the blocks and images of every page in one flat
 // list each, page after page.
 PyObject* render_extract_result(const qc::ExtractResult& r, bool with_page_info) {
@@ -366,6 +406,7 @@ PyObject* render_extract_result(const qc::ExtractResult& r, bool with_page_info)
   Ref images(PyList_New(static_cast<Py_ssize_t>(n_images)));
   Ref pages(PyList_New(with_page_info ? static_cast<Py_ssize_t>(r.pages.size()) : 0));
   if (!blocks || !images || !pages) return nullptr;
+  GcPause pause;
   TextConverter conv;
   Py_ssize_t bi = 0, ii = 0;
   for (std::size_t p = 0; p < r.pages.size(); ++p) {
@@ -680,6 +721,7 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   Ref out(PyList_New(static_cast<Py_ssize_t>(results.size())));
   if (!out) return nullptr;
+  GcPause pause;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const auto& [path, result] = results[i];
     Ref pair(PyList_New(2));
@@ -1055,6 +1097,7 @@ PyObject* text_dict(const qc::PageResult& page, std::size_t number) {
   Ref num(PyLong_FromSize_t(number));
   Ref blocks(PyList_New(static_cast<Py_ssize_t>(page.blocks.size() + page.images.size())));
   if (!num || !blocks) return nullptr;
+  GcPause pause;
   TextConverter conv;
   Py_ssize_t i = 0;
   for (const auto& b : page.blocks)
@@ -1409,7 +1452,7 @@ bool add_object(PyObject* module, const char* name, PyObject* value) {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_quorvane(void) {
-  if (!init_keys()) return nullptr;
+  if (!init_keys() || !init_gc_functions()) return nullptr;
   Ref module(PyModule_Create(&kModule));
   if (!module) return nullptr;
   if (!g_document_type) {

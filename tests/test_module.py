@@ -325,3 +325,19 @@ def test_set_log_level_default_and_errors():
     )
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "ValueError True"
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_garbage_collector_state_is_kept(three_pages, enabled):
+    # The conversion pauses the cyclic collector and must leave it as it found it.
+    import gc
+
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        quorvane.extract(three_pages)
+        quorvane.extract_many([three_pages])
+        quorvane.open(three_pages)[0].get_text("dict")
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was else gc.disable()
