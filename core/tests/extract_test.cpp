@@ -7,6 +7,7 @@
 
 #include "quorvane/document.hpp"
 #include "quorvane/extract.hpp"
+#include "quorvane/log.hpp"
 #include "support/pdf_writer.hpp"
 
 using namespace quorvane_core;
@@ -584,6 +585,26 @@ TEST(Files, ManyKeepsInputOrderAndIsolatesFailures) {
       for (const auto& p : paths) std::filesystem::remove(p);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Logging, ExtractDocSpanAndStartEvent) {
+  DocBuilder b;
+  auto doc = open_bytes(b.build(numbered_pages(1)));
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(quorvane_core::log::init("quorvane_core::extract=debug").has_value());
+  testing::internal::CaptureStdout();
+  auto r = extract_doc(*doc, opts());
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.pages.size(), 1u);
+  EXPECT_NE(out.find("extract_doc"), std::string::npos) << out;
+  EXPECT_NE(out.find("quorvane_core::extract: starting extract version=1.7 encrypted=false"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace
