@@ -95,9 +95,10 @@ Result<std::unique_ptr<Document>> Document::open(const std::string& path) {
   return from_mmap(std::move(*map));
 }
 
-Result<XrefTable> Document::parse_single_xref_section(std::string_view data, std::uint64_t offset) {
+Result<XrefTable> Document::parse_single_xref_section(std::string_view data, std::uint64_t offset,
+                                                      TrailerRule rule) {
   if (offset < data.size() && data.substr(offset, 4) == "xref")
-    return parse_xref_table(data, offset);
+    return parse_xref_table(data, offset, rule);
   // Nothing parsed here outlives the call: the table holds copies of what it needs.
   ByteArena scratch;
   auto stream = parse_object_stream_raw(data, offset, &scratch);
@@ -126,13 +127,15 @@ Result<XrefTable> Document::parse_single_xref_section(std::string_view data, std
       }
     }
   }
-  return parse_xref_stream_obj(stream->dict, bytes);
+  return parse_xref_stream_obj(stream->dict, bytes, rule);
 }
 
 namespace {
 
 // Follows the "Prev" chain from the newest section; older sections only add entries for object
-// numbers that no newer section defines. A failing older section ends the chain silently.
+// numbers that no newer section defines. A failing older section ends the chain silently; a
+// trailer without "Root" or "Size" does not make an older section fail, since none of its
+// trailer fields is used.
 void merge_older_sections(std::string_view data, std::uint64_t start, XrefTable& table) {
   std::unordered_set<std::uint64_t> visited{start};
   std::optional<std::uint64_t> prev = table.prev;
@@ -140,7 +143,7 @@ void merge_older_sections(std::string_view data, std::uint64_t start, XrefTable&
   while (prev) {
     if (visited.contains(*prev) || read >= kMaxOlderXrefSections) break;
     visited.insert(*prev);
-    auto older = Document::parse_single_xref_section(data, *prev);
+    auto older = Document::parse_single_xref_section(data, *prev, TrailerRule::kEntriesOnly);
     if (!older) break;
     for (auto& [num, entry] : older->entries) table.entries.try_emplace(num, entry);
     ++read;

@@ -172,9 +172,9 @@ TEST(DocumentOpen, BrokenOlderSectionEndsChain) {
   PdfWriter mid;
   mid.set(10, "<< /Value (mid) >>");
   std::string file = mid.append_update(base, 1);
-  // The middle section's trailer loses its "Root": it and everything older is dropped.
-  const std::size_t mid_trailer = file.rfind("trailer");
-  file.replace(file.find("/Root", mid_trailer), 5, "/Rooo");
+  // The middle section's only entry loses its "n": it and everything older is dropped.
+  const std::size_t mid_xref = file.rfind("\nxref\n");
+  file.replace(file.find(" n\r\n", mid_xref), 2, " x");
   PdfWriter top;
   top.set(1, "<< /Type /Catalog /Pages 2 0 R >>");
   top.set(11, "<< /Value (top) >>");
@@ -186,6 +186,22 @@ TEST(DocumentOpen, BrokenOlderSectionEndsChain) {
   EXPECT_FALSE(doc->xref().entries.contains(10));
   EXPECT_FALSE(doc->xref().entries.contains(4));
   EXPECT_TRUE(doc->get_object(10).value().is_null());
+}
+
+TEST(DocumentOpen, OlderTrailerWithoutRootStillAddsEntries) {
+  // Like the main section of a linearized file: the newest (first-page) section names the
+  // catalog, the older main section's trailer holds only "Size", or nothing at all.
+  for (const std::string trailer : {"<< /Size 5 >>", "<< >>", "<< /Root (x) /Size /y >>"}) {
+    std::string base = base_writer().finish(1);
+    base.replace(base.find("<< /Size 5 /Root 1 0 R >>"), 25, trailer);
+    PdfWriter first_page;
+    first_page.set(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    auto doc = open_bytes(first_page.append_update(base, 1));
+    ASSERT_TRUE(doc) << trailer;
+    EXPECT_TRUE(doc->xref().trailer_offset.has_value()) << trailer;
+    EXPECT_EQ(string_entry(*doc, 4, "Value"), "base") << trailer;
+    EXPECT_EQ(nums(doc->page_refs().value()), (std::vector<std::uint32_t>{3})) << trailer;
+  }
 }
 
 TEST(DocumentOpen, RootCheckAndRecovery) {

@@ -132,6 +132,21 @@ TEST(TrailerFields, OptionalFields) {
   }
 }
 
+TEST(TrailerFields, EntriesOnlyRule) {
+  const auto entries_only = qc::TrailerRule::kEntriesOnly;
+  auto t = qc::extract_trailer_fields(dict_of("<< /Prev 9 >>"), entries_only);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->prev, 9u);
+  EXPECT_TRUE(qc::parse_xref_table("xref\n0 1\n0 0 n\ntrailer << /Size 1 >>", 0, entries_only));
+  EXPECT_FALSE(qc::parse_xref_table("xref\n0 1\n0 0 n\ntrailer << /Size 1 >>", 0));
+  // A stream still needs "Size" when there is no "Index" to say which objects its rows are.
+  const std::string row = rows({{1, 1, 0}});
+  EXPECT_FALSE(qc::parse_xref_stream_obj(dict_of("<< /W [1 2 1] >>"), row, entries_only));
+  auto s = qc::parse_xref_stream_obj(dict_of("<< /W [1 2 1] /Index [4 1] >>"), row, entries_only);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(s->entries.contains(4));
+}
+
 TEST(XrefStream, ReadsRows) {
   auto t = qc::parse_xref_stream_obj(dict_of("<< /W [1 2 1] /Size 4 /Root 1 0 R >>"),
                                      rows({{0, 0, 255}, {1, 300, 2}, {2, 7, 4}, {1, 65535, 0}}));

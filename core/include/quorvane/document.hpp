@@ -51,7 +51,8 @@ class Document {
   // Reads the cross-reference chain (or rebuilds it by scanning) and sets up decryption.
   static Result<std::unique_ptr<Document>> from_mmap(MappedFile map);
   // The cross-reference section (classic table or stream) at `offset` of the whole file.
-  static Result<XrefTable> parse_single_xref_section(std::string_view data, std::uint64_t offset);
+  static Result<XrefTable> parse_single_xref_section(std::string_view data, std::uint64_t offset,
+                                                     TrailerRule rule = TrailerRule::kRequired);
 
   // A copy of object `num`; Null for a missing object.
   Result<PdfObject> get_object(std::uint32_t num) const;

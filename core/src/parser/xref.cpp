@@ -74,14 +74,19 @@ std::optional<std::uint64_t> extract_prev_offset(const PdfDict& entries) {
   return std::nullopt;
 }
 
-Result<XrefTable> extract_trailer_fields(const PdfDict& entries) {
+Result<XrefTable> extract_trailer_fields(const PdfDict& entries, TrailerRule rule) {
   XrefTable table;
+  const bool required = rule == TrailerRule::kRequired;
   auto root = extract_ref_field(entries, "Root");
-  if (!root) return fail(std::move(root.error()));
-  table.root = *root;
+  if (root)
+    table.root = *root;
+  else if (required)
+    return fail(std::move(root.error()));
   auto size = extract_field_u32(entries, "Size");
-  if (!size) return fail(std::move(size.error()));
-  table.size = *size;
+  if (size)
+    table.size = *size;
+  else if (required)
+    return fail(std::move(size.error()));
 
   bool encrypt_dict = false;
   bool info_seen = false;
@@ -115,7 +120,7 @@ Result<XrefTable> extract_trailer_fields(const PdfDict& entries) {
   return table;
 }
 
-Result<XrefTable> parse_xref_table(std::string_view data, std::uint64_t offset) {
+Result<XrefTable> parse_xref_table(std::string_view data, std::uint64_t offset, TrailerRule rule) {
   if (offset > data.size() || data.substr(offset).substr(0, 4) != "xref")
     return fail_msg("expected 'xref' keyword");
   // Escaped names of the trailer are not kept past this call: every field is copied out.
@@ -131,7 +136,7 @@ Result<XrefTable> parse_xref_table(std::string_view data, std::uint64_t offset) 
       if (!trailer) return fail(std::move(trailer.error()));
       const PdfDict* dict = std::get_if<PdfDict>(&trailer->v);
       if (!dict) return fail_msg("trailer must be a dictionary");
-      auto table = extract_trailer_fields(*dict);
+      auto table = extract_trailer_fields(*dict, rule);
       if (!table) return table;
       table->entries = std::move(entries);
       table->trailer_offset = static_cast<std::size_t>(offset);
@@ -166,7 +171,8 @@ Result<XrefTable> parse_xref_table(std::string_view data, std::uint64_t offset) 
   }
 }
 
-Result<XrefTable> parse_xref_stream_obj(const PdfDict& dict_entries, std::string_view decoded) {
+Result<XrefTable> parse_xref_stream_obj(const PdfDict& dict_entries, std::string_view decoded,
+                                        TrailerRule rule) {
   const PdfObject* w = dict_get(dict_entries, "W");
   if (!w) return fail_msg("missing /W in xref stream");
   const PdfArray* warr = w->as_array();
@@ -180,13 +186,12 @@ Result<XrefTable> parse_xref_stream_obj(const PdfDict& dict_entries, std::string
   const std::size_t row_width = widths[0] + widths[1] + widths[2];
 
   auto size = extract_field_u32(dict_entries, "Size");
-  if (!size) return fail(std::move(size.error()));
-
   std::vector<std::pair<std::uint32_t, std::uint32_t>> subsections;
   const PdfArray* index = nullptr;
   for (const auto& [key, value] : dict_entries) {
     if (key == "Index" && (index = value.as_array())) break;
   }
+  if (!size && (rule == TrailerRule::kRequired || !index)) return fail(std::move(size.error()));
   if (index) {
     auto as_u32 = [](const PdfObject& o) {
       const std::int64_t* n = o.as_int();
@@ -198,10 +203,10 @@ Result<XrefTable> parse_xref_stream_obj(const PdfDict& dict_entries, std::string
     subsections.emplace_back(0u, *size);
   }
 
-  auto fields = extract_trailer_fields(dict_entries);
+  auto fields = extract_trailer_fields(dict_entries, rule);
   if (!fields) return fields;
   XrefTable table = std::move(*fields);
-  table.size = *size;
+  if (size) table.size = *size;
 
   // Row counts are summed without wrapping, and the product is checked without overflow, so the
   // rows read below always lie inside the data. Rows of width 0 would let a claimed count alone

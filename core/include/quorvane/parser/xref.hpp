@@ -41,12 +41,21 @@ struct XrefTable {
 // Older sections a "Prev" chain may add to the newest one.
 inline constexpr std::size_t kMaxOlderXrefSections = 100;
 
+// Whether a section's trailer must name the catalog. Only the newest section's trailer fields are
+// used; an older section of a "Prev" chain contributes entries alone, so its trailer may lack
+// "Root" and "Size" (the main section of a linearized file has neither "Root" nor "Info").
+enum class TrailerRule : std::uint8_t { kRequired, kEntriesOnly };
+
 // The offset written after the last "startxref" within the last 1024 bytes of `data`.
 Result<std::uint64_t> find_startxref(std::string_view data);
 // A classic section ("xref" ... "trailer" << >>) starting at `offset` of the whole file.
-Result<XrefTable> parse_xref_table(std::string_view data, std::uint64_t offset);
+Result<XrefTable> parse_xref_table(std::string_view data, std::uint64_t offset,
+                                   TrailerRule rule = TrailerRule::kRequired);
 // A table from a cross-reference stream's dictionary and its decoded (un-predicted) data.
-Result<XrefTable> parse_xref_stream_obj(const PdfDict& dict_entries, std::string_view decoded);
+// With TrailerRule::kEntriesOnly a missing or malformed "Root" is tolerated ("Size" is still needed
+// when there is no "Index").
+Result<XrefTable> parse_xref_stream_obj(const PdfDict& dict_entries, std::string_view decoded,
+                                        TrailerRule rule = TrailerRule::kRequired);
 // One or more ASCII digits, no sign, at the cursor; beyond the signed 64-bit range is an error.
 Result<std::uint64_t> parse_positive_int(Cursor& cursor);
 // Splits a decoded object stream into its objects, keyed by object number.
@@ -56,7 +65,9 @@ Result<std::unordered_map<std::uint32_t, PdfObject>> parse_objstm(const PdfDict&
 
 // Trailer fields of a dictionary: root, size, info, encrypt, encrypt_present, id and prev. The
 // returned table has no entries and no trailer offset.
-Result<XrefTable> extract_trailer_fields(const PdfDict& entries);
+// With TrailerRule::kEntriesOnly, a missing or malformed "Root" or "Size" leaves it at its default.
+Result<XrefTable> extract_trailer_fields(const PdfDict& entries,
+                                         TrailerRule rule = TrailerRule::kRequired);
 // The first `key` entry as a reference ("missing required trailer field" /
 // "expected reference for trailer field").
 Result<ObjectId> extract_ref_field(const PdfDict& entries, std::string_view key);
