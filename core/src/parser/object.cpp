@@ -69,6 +69,38 @@ inline int hex_value(std::uint8_t b) {
   return (b | 0x20) - 'a' + 10;
 }
 
+// An optionally signed decimal integer at `i`: its value (0 when the digits overflow 64 bits),
+// the position after the digits (after the sign when there are none) and whether there were any.
+struct IntegerScan {
+  std::int64_t value = 0;
+  std::size_t end = 0;
+  bool has_digits = false;
+};
+
+inline IntegerScan scan_integer(std::string_view d, std::size_t i) {
+  const std::size_t n = d.size();
+  bool negative = false;
+  if (i < n && (d[i] == '+' || d[i] == '-')) {
+    negative = d[i] == '-';
+    ++i;
+  }
+  const std::size_t digits = i;
+  while (i < n && is_digit(static_cast<std::uint8_t>(d[i]))) ++i;
+  std::int64_t value = 0;
+  if (i - digits <= 18) {  // cannot overflow
+    for (std::size_t k = digits; k < i; ++k) value = value * 10 + (d[k] - '0');
+  } else {
+    for (std::size_t k = digits; k < i; ++k) {
+      if (__builtin_mul_overflow(value, 10, &value) ||
+          __builtin_add_overflow(value, d[k] - '0', &value)) {
+        value = 0;
+        break;
+      }
+    }
+  }
+  return {negative ? -value : value, i, i != digits};
+}
+
 // Counts one level of array/dictionary nesting for as long as it lives.
 class DepthGuard {
  public:
@@ -327,43 +359,18 @@ Result<PdfObject> parse_literal(Cursor& cursor, std::string_view keyword, PdfObj
 }
 
 Result<std::int64_t> parse_integer_raw(Cursor& cursor) {
-  const std::size_t start = cursor.pos;
-  const std::size_t n = cursor.data.size();
-  std::size_t i = start;
-  bool negative = false;
-  if (i < n && (cursor.data[i] == '+' || cursor.data[i] == '-')) {
-    negative = cursor.data[i] == '-';
-    ++i;
-  }
-  const std::size_t digits = i;
-  while (i < n && is_digit(byte_at(cursor, i))) ++i;
-  std::int64_t value = 0;
-  if (i - digits <= 18) {  // cannot overflow
-    for (std::size_t k = digits; k < i; ++k) value = value * 10 + (cursor.data[k] - '0');
-  } else {
-    for (std::size_t k = digits; k < i; ++k) {
-      if (__builtin_mul_overflow(value, 10, &value) ||
-          __builtin_add_overflow(value, cursor.data[k] - '0', &value)) {
-        value = 0;
-        break;
-      }
-    }
-  }
-  if (i == digits) {
-    cursor.pos = start;
-    return fail(ParseError::invalid_number());
-  }
-  cursor.pos = i;
-  return negative ? -value : value;
+  const IntegerScan scan = scan_integer(cursor.data, cursor.pos);
+  if (!scan.has_digits) return fail(ParseError::invalid_number());
+  cursor.pos = scan.end;
+  return scan.value;
 }
 
 Result<PdfObject> parse_number_or_ref(Cursor& cursor) {
   const std::size_t start = cursor.pos;
   const std::size_t n = cursor.data.size();
-  // Classify without moving: optional sign, digits, then "." or an exponent makes it real.
-  std::size_t i = start;
-  if (i < n && (cursor.data[i] == '+' || cursor.data[i] == '-')) ++i;
-  while (i < n && is_digit(byte_at(cursor, i))) ++i;
+  // Classify: optional sign, digits, then "." or an exponent makes the token real.
+  const IntegerScan first = scan_integer(cursor.data, start);
+  std::size_t i = first.end;
   bool real = false;
   if (i < n) {
     const char b = cursor.data[i];
@@ -375,42 +382,41 @@ Result<PdfObject> parse_number_or_ref(Cursor& cursor) {
   }
 
   if (real) {
-    std::size_t j = start;
-    if (j < n && (cursor.data[j] == '+' || cursor.data[j] == '-')) ++j;
-    while (j < n && is_digit(byte_at(cursor, j))) ++j;
-    if (j < n && cursor.data[j] == '.') {
-      ++j;
-      while (j < n && is_digit(byte_at(cursor, j))) ++j;
+    if (i < n && cursor.data[i] == '.') {
+      ++i;
+      while (i < n && is_digit(byte_at(cursor, i))) ++i;
     }
-    if (j < n && (cursor.data[j] == 'e' || cursor.data[j] == 'E')) {
-      ++j;
-      if (j < n && (cursor.data[j] == '+' || cursor.data[j] == '-')) ++j;
-      while (j < n && is_digit(byte_at(cursor, j))) ++j;
+    if (i < n && (cursor.data[i] == 'e' || cursor.data[i] == 'E')) {
+      ++i;
+      if (i < n && (cursor.data[i] == '+' || cursor.data[i] == '-')) ++i;
+      while (i < n && is_digit(byte_at(cursor, i))) ++i;
     }
-    cursor.pos = j;
-    return convert_real(cursor.data.substr(start, j - start));
+    cursor.pos = i;
+    return convert_real(cursor.data.substr(start, i - start));
   }
 
-  auto first = parse_integer_raw(cursor);
-  if (!first) return fail(std::move(first.error()));
-  const std::size_t after_first = cursor.pos;
+  if (!first.has_digits) return fail(ParseError::invalid_number());
+  // "N G R" is a reference; anything else leaves the cursor just after N.
+  const std::size_t after_first = first.end;
+  cursor.pos = after_first;
   skip_ws_fast(cursor);
   const int next = cursor.peek();
   if (next < 0 || !(is_digit(static_cast<std::uint8_t>(next)) || next == '+' || next == '-'))
-    return PdfObject(*first);
-  auto second = parse_integer_raw(cursor);
-  if (!second) {
+    return PdfObject(first.value);
+  const IntegerScan second = scan_integer(cursor.data, cursor.pos);
+  if (!second.has_digits) {
     cursor.pos = after_first;
-    return PdfObject(*first);
+    return PdfObject(first.value);
   }
+  cursor.pos = second.end;
   skip_ws_fast(cursor);
   if (cursor.peek() == 'R' && delimiter_or_end(cursor, cursor.pos + 1)) {
     ++cursor.pos;
-    return PdfObject(ObjectId{static_cast<std::uint32_t>(*first),
-                              static_cast<std::uint16_t>(*second)});
+    return PdfObject(ObjectId{static_cast<std::uint32_t>(first.value),
+                              static_cast<std::uint16_t>(second.value)});
   }
   cursor.pos = after_first;
-  return PdfObject(*first);
+  return PdfObject(first.value);
 }
 
 Result<PdfObject> parse_stream(Cursor& cursor, PdfDict dict_entries) {
