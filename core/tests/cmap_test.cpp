@@ -249,6 +249,31 @@ TEST(CMap, RangeIndexAgreesWithFileOrderScan) {
   }
 }
 
+TEST(CMap, ArbitraryBytesParse) {
+  // Fragments of CMap syntax and stray bytes in random order: every parse succeeds and every
+  // lookup agrees with the plain scan.
+  const std::vector<std::string> pieces = {"beginbfchar", "endbfchar", "beginbfrange",
+                                           "endbfrange",  "<",         ">",
+                                           "[",           "]",         "/",
+                                           "/A",          "<00>",      "<0041>",
+                                           "<FF>",        "<0000>",    "<FFFF>",
+                                           "<D800>",      " ",         "\n",
+                                           "\xFF",        "\xC3",      "%",
+                                           "<>",          "<4",        "1>",
+                                           "[<0042>",     "/f_i",      "<01020304050607>",
+                                           "<0001>"};
+  std::mt19937 rng(99);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int i = 0, n = static_cast<int>(rng() % 80); i < n; ++i)
+      text += pieces[rng() % pieces.size()];
+    qc::CMap cmap = parse(text);
+    for (const auto& code :
+         {bytes({0}), bytes({1}), bytes({0xFF}), bytes({0, 0}), bytes({0, 1}), bytes({0xFF, 0xFF})})
+      ASSERT_EQ(qc::lookup(cmap, code), reference_lookup(cmap, code)) << text;
+  }
+}
+
 TEST(CMap, HugeInputsStayBounded) {
   // A section of 400000 entries parses; a range over every two-byte code is one segment.
   std::string text = "beginbfchar\n";

@@ -364,8 +364,13 @@ TEST(FontMap, FontProgramEncodings) {
       "<< /Subtype /Type1 /BaseFont /Own /Encoding << /Differences [1 /Z] >> "
       "/FontDescriptor " +
       std::to_string(d1) + " 0 R >>");
+  std::uint32_t f4 = w.add(
+      "<< /Subtype /Type1 /BaseFont /Named /Encoding /WinAnsiEncoding "
+      "/FontDescriptor " +
+      std::to_string(d2) + " 0 R >>");
   w.set(res, "<< /Font << /F1 " + std::to_string(f1) + " 0 R /F2 " + std::to_string(f2) +
-                 " 0 R /F3 " + std::to_string(f3) + " 0 R >> >>");
+                 " 0 R /F3 " + std::to_string(f3) + " 0 R /F4 " + std::to_string(f4) +
+                 " 0 R >> >>");
   auto built = open_doc(w, res);
   ASSERT_TRUE(built.doc);
   qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
@@ -380,6 +385,10 @@ TEST(FontMap, FontProgramEncodings) {
   ASSERT_NE(font_of(map, "F3"), nullptr);
   EXPECT_EQ(decode(*font_of(map, "F3"), "\x01"), U"Z");
   EXPECT_EQ(decode(*font_of(map, "F3"), "\x02"), U"\x02");
+  // A named standard encoding replaces the program's encoding.
+  ASSERT_NE(font_of(map, "F4"), nullptr);
+  EXPECT_TRUE(font_of(map, "F4")->differences.empty());
+  EXPECT_EQ(decode(*font_of(map, "F4"), "'"), U"'");
 }
 
 TEST(FontMap, DescendantFonts) {

@@ -114,7 +114,10 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
     }
   }
 
-  if (info.differences.empty() && descriptor.as_dict()) {
+  // The program's own encoding stands in for missing differences, unless /Encoding names a
+  // standard encoding: that one replaces the program's.
+  if (info.differences.empty() && info.base_encoding == BaseEncoding::None &&
+      descriptor.as_dict()) {
     if (auto program = font_program_encoding(descriptor, doc))
       info.differences = std::move(*program);
   }
