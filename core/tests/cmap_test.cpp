@@ -100,6 +100,18 @@ INSTANTIATE_TEST_SUITE_P(
                    bytes({0, 0x64})},
         LookupCase{"array_empty_slot", "beginbfrange <00> <02> [<0041> <> <0043>] endbfrange",
                    bytes({2}), bytes({0, 0x43})},
+        LookupCase{"array_empty_slot_maps_to_no_text",
+                   "beginbfrange <00> <02> [<0041> <> <0043>] endbfrange", bytes({1}), ""},
+        // "<>" is an empty destination that takes its place in the pairing.
+        LookupCase{"empty_destination_keeps_pairing",
+                   "beginbfchar <0003> <> <03f2> <> <03a3> <062d064e> endbfchar", bytes({3, 0xA3}),
+                   bytes({6, 0x2D, 6, 0x4E})},
+        LookupCase{"empty_destination", "beginbfchar <0003> <> <03a3> <062d> endbfchar",
+                   bytes({0, 3}), ""},
+        LookupCase{"empty_range_destination", "beginbfrange <10> <1F> <> endbfrange", bytes({0x15}),
+                   ""},
+        LookupCase{"empty_code_skips_entry", "beginbfchar <> <0041> <02> <0042> endbfchar",
+                   bytes({2}), bytes({0, 0x42})},
         LookupCase{"name_destination_keeps_pairing",
                    "beginbfchar <01> /A <02> <0042> <03> /f_i endbfchar", bytes({2}),
                    bytes({0, 0x42})},
@@ -180,7 +192,6 @@ std::optional<std::string> reference_lookup(const qc::CMap& cmap, std::string_vi
           offset * 256 + static_cast<std::uint8_t>(code[k]) - static_cast<std::uint8_t>(r.first[k]);
     if (!r.dests.empty()) {
       if (offset >= r.dests.size()) continue;
-      if (r.dests[offset].empty()) return std::nullopt;
       return r.dests[offset];
     }
     std::string out = r.dest;

@@ -52,6 +52,7 @@ struct CMapCharSlot {
 struct CMap {
   std::vector<CMapRange> ranges;  // file order
   // bfchar: code -> UTF-16BE destination; a later entry for a code replaces the earlier one.
+  // An empty destination (written "<>") maps the code to no text.
   std::unordered_map<std::string, std::string, BytesHash, std::equal_to<>> char_map;
   // Lookup table over the char_map entries with codes of 1 to 4 bytes, built by build_cmap_index:
   // open addressing with linear probing, a power-of-two number of slots at most half full. Used
@@ -113,8 +114,10 @@ inline constexpr char32_t kDecodeMulti = 0x80000000;
 // parsed once per document.
 using FontMap = std::unordered_map<std::string, std::shared_ptr<const FontInfo>>;
 
-// The Unicode scalar values one character code decodes to; never empty. Short results (the common
-// case) are held inline without allocating.
+// The Unicode scalar values one character code decodes to. Empty only when the font's ToUnicode
+// CMap maps the code to no text (an empty destination, as producers write for the parts of a
+// ligature whose text another code carries). Short results (the common case) are held inline
+// without allocating.
 class DecodedChars {
  public:
   void push_back(char32_t c) {
@@ -159,7 +162,7 @@ Result<CMap> parse_cmap(std::string_view bytes);
 // ranges; lookups stay correct without it but are slower.
 void build_cmap_index(CMap& cmap);
 std::vector<std::string> extract_hex_tokens(std::string_view text);
-// The destination bytes of a code, or absent.
+// The destination bytes of a code (empty: the code maps to no text), or absent.
 std::optional<std::string> lookup(const CMap& cmap, std::string_view code);
 
 // Glyph name -> character: the Adobe Glyph List, "uniXXXX", "uXXXX" ... "uXXXXXX", a suffix after

@@ -72,20 +72,24 @@ void append_utf16be(char32_t c, std::string& out) {
   }
 }
 
-// A glyph-name destination (`<01> /A`, used by some producers) as UTF-16BE; empty when unknown.
-void name_destination(std::string_view name, std::string& out) {
+// A glyph-name destination (`<01> /A`, used by some producers) as UTF-16BE; false when the name
+// is unknown.
+bool name_destination(std::string_view name, std::string& out) {
   out.clear();
-  if (auto chars = adobe_glyph_to_chars(name))
-    for (char32_t c : *chars) append_utf16be(c, out);
+  auto chars = adobe_glyph_to_chars(name);
+  if (!chars) return false;
+  for (char32_t c : *chars) append_utf16be(c, out);
+  return true;
 }
 
 bool is_name_end(unsigned char b) { return is_pdf_delimiter(b) || b == 0x0B || b == 0x0C; }
 
-// Tokens of one section: hex strings, arrays of hex strings (bfrange destinations) and names.
-// Every other byte is skipped. Works on the section's bytes without copying them.
+// Tokens of one section: hex strings ("<>" included: an empty destination), arrays of hex strings
+// (bfrange destinations) and glyph names. Every other byte is skipped. Works on the section's
+// bytes without copying them.
 class SectionTokens {
  public:
-  enum class Kind { Hex, Array, Name, End };
+  enum class Kind { Hex, Array, Name, UnknownName, End };
 
   explicit SectionTokens(std::string_view s) : s_(s) {}
 
@@ -98,15 +102,15 @@ class SectionTokens {
         if (close == std::string_view::npos) break;  // an unterminated string ends the section
         decode_hex_body(s_.substr(pos_ + 1, close - pos_ - 1), bytes_);
         pos_ = close + 1;
-        if (!bytes_.empty()) return Kind::Hex;  // "<>" is no token
+        return Kind::Hex;
       } else if (c == '[') {
         read_array();
         return Kind::Array;
       } else if (c == '/') {
         std::size_t start = ++pos_;
         while (pos_ < s_.size() && !is_name_end(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-        name_destination(s_.substr(start, pos_ - start), bytes_);
-        return Kind::Name;
+        return name_destination(s_.substr(start, pos_ - start), bytes_) ? Kind::Name
+                                                                        : Kind::UnknownName;
       } else {
         // Skip to the next byte that can start a token.
         std::size_t next = s_.find_first_of("<[/", pos_ + 1);
@@ -121,7 +125,7 @@ class SectionTokens {
   std::vector<std::string>& items() { return items_; }
 
  private:
-  // "[" <d0> <d1> ... "]": one item per string, "<>" an empty (unmapped) item, names converted.
+  // "[" <d0> <d1> ... "]": one item per string ("<>" and unknown names: no text), names converted.
   void read_array() {
     items_.clear();
     ++pos_;
@@ -143,7 +147,7 @@ class SectionTokens {
       } else if (c == '/') {
         std::size_t start = ++pos_;
         while (pos_ < s_.size() && !is_name_end(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-        name_destination(s_.substr(start, pos_ - start), bytes_);
+        if (!name_destination(s_.substr(start, pos_ - start), bytes_)) bytes_.clear();
         items_.push_back(bytes_);
       } else {
         ++pos_;
@@ -177,38 +181,41 @@ void for_each_section(std::string_view data, std::string_view begin, std::string
   }
 }
 
+// Entries are read in pairs (code, destination): every token takes its place, so one malformed
+// entry never shifts the pairing of the entries after it.
 void read_bfchar(std::string_view section, CMap& cmap) {
+  using Kind = SectionTokens::Kind;
   SectionTokens tokens(section);
   std::string code;
   bool have_code = false, code_ok = false;
   while (true) {
     auto kind = tokens.next();
-    if (kind == SectionTokens::Kind::End) return;
+    if (kind == Kind::End) return;
     if (!have_code) {
       have_code = true;
-      code_ok = kind == SectionTokens::Kind::Hex;
+      code_ok = kind == Kind::Hex && !tokens.bytes().empty();
       if (code_ok) code.swap(tokens.bytes());
       continue;
     }
     have_code = false;
-    if (!code_ok) continue;
-    if (kind == SectionTokens::Kind::Hex || kind == SectionTokens::Kind::Name) {
-      if (!tokens.bytes().empty()) cmap.char_map.insert_or_assign(code, tokens.bytes());
-    }
+    if (code_ok && (kind == Kind::Hex || kind == Kind::Name))
+      cmap.char_map.insert_or_assign(code, tokens.bytes());
   }
 }
 
+// Entries are read in triples (first code, last code, destination), each token in its place.
 void read_bfrange(std::string_view section, CMap& cmap) {
+  using Kind = SectionTokens::Kind;
   SectionTokens tokens(section);
   std::string lo, hi;
   int have = 0;
   bool ok = true;
   while (true) {
     auto kind = tokens.next();
-    if (kind == SectionTokens::Kind::End) return;
+    if (kind == Kind::End) return;
     if (have < 2) {
       if (have == 0) ok = true;
-      if (kind == SectionTokens::Kind::Hex)
+      if (kind == Kind::Hex && !tokens.bytes().empty())
         (have == 0 ? lo : hi).swap(tokens.bytes());
       else
         ok = false;
@@ -218,15 +225,15 @@ void read_bfrange(std::string_view section, CMap& cmap) {
     have = 0;
     if (!ok) continue;
     CMapRange r;
-    if (kind == SectionTokens::Kind::Array) {
+    if (kind == Kind::Array) {
       auto& items = tokens.items();
-      if (std::none_of(items.begin(), items.end(), [](const std::string& d) { return !d.empty(); }))
-        continue;
+      if (items.empty()) continue;
       r.dests = std::move(items);
       items.clear();
-    } else {
-      if (tokens.bytes().empty()) continue;
+    } else if (kind == Kind::Hex || kind == Kind::Name) {
       r.dest = tokens.bytes();
+    } else {
+      continue;
     }
     r.first = lo;
     r.last = hi;
@@ -283,18 +290,20 @@ std::uint32_t code_offset(std::string_view code, std::string_view first) {
   return offset;
 }
 
-std::string_view range_dest(const CMapRange& r, std::uint32_t offset, std::uint32_t* out) {
+std::optional<std::string_view> range_dest(const CMapRange& r, std::uint32_t offset,
+                                           std::uint32_t* out) {
   if (r.dests.empty()) {
     *out = offset;
     return r.dest;
   }
   *out = 0;
-  if (offset >= r.dests.size()) return {};
+  if (offset >= r.dests.size()) return std::nullopt;
   return r.dests[offset];
 }
 
 // Ranges in file order; the first that covers the code wins.
-std::string_view scan_ranges(const CMap& cmap, std::string_view code, std::uint32_t* offset) {
+std::optional<std::string_view> scan_ranges(const CMap& cmap, std::string_view code,
+                                            std::uint32_t* offset) {
   for (const CMapRange& r : cmap.ranges) {
     if (r.first.size() != code.size() || r.last.size() != code.size()) continue;
     if (std::string_view(r.first) > code || code > std::string_view(r.last)) continue;
@@ -302,7 +311,7 @@ std::string_view scan_ranges(const CMap& cmap, std::string_view code, std::uint3
     if (!r.dests.empty() && off >= r.dests.size()) continue;  // past the array: not this range
     return range_dest(r, off, offset);
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -411,9 +420,10 @@ Result<CMap> parse_cmap(std::string_view bytes) {
 
 namespace font_detail {
 
-std::string_view cmap_find(const CMap& cmap, std::string_view code, std::uint32_t* offset) {
+std::optional<std::string_view> cmap_find(const CMap& cmap, std::string_view code,
+                                          std::uint32_t* offset) {
   *offset = 0;
-  if (code.empty()) return {};
+  if (code.empty()) return std::nullopt;
   const bool short_code = code.size() <= 4;
   if (short_code && cmap.indexed_chars == cmap.char_map.size() && !cmap.char_index.empty()) {
     const std::uint64_t key = char_key(code);
@@ -428,11 +438,10 @@ std::string_view cmap_find(const CMap& cmap, std::string_view code, std::uint32_
     auto it = cmap.char_map.find(code);
     if (it != cmap.char_map.end()) return it->second;
   }
-  if (cmap.ranges.empty()) return {};
+  if (cmap.ranges.empty()) return std::nullopt;
   if (cmap.indexed_ranges != cmap.ranges.size()) return scan_ranges(cmap, code, offset);
-  if (!short_code)
-    return cmap.has_long_ranges ? scan_ranges(cmap, code, offset) : std::string_view();
-  if (cmap.index.empty()) return {};
+  if (!short_code) return cmap.has_long_ranges ? scan_ranges(cmap, code, offset) : std::nullopt;
+  if (cmap.index.empty()) return std::nullopt;
   const std::uint64_t key = char_key(code);
   // Last segment whose key is at most the code's (branch-free: codes of a text come in no order).
   const CMapSegment* it = cmap.index.data();
@@ -442,7 +451,7 @@ std::string_view cmap_find(const CMap& cmap, std::string_view code, std::uint32_
     n -= half;
   }
   const std::uint64_t v = key & 0xFFFFFFFFu;
-  if (it->key > key || it->key >> 32 != key >> 32 || v > it->hi) return {};
+  if (it->key > key || it->key >> 32 != key >> 32 || v > it->hi) return std::nullopt;
   const CMapRange& r = cmap.ranges[it->range];
   return range_dest(r, static_cast<std::uint32_t>(v - be_value(r.first)), offset);
 }
@@ -451,9 +460,9 @@ std::string_view cmap_find(const CMap& cmap, std::string_view code, std::uint32_
 
 std::optional<std::string> lookup(const CMap& cmap, std::string_view code) {
   std::uint32_t offset = 0;
-  std::string_view dest = font_detail::cmap_find(cmap, code, &offset);
-  if (dest.empty()) return std::nullopt;
-  std::string out(dest);
+  auto dest = font_detail::cmap_find(cmap, code, &offset);
+  if (!dest) return std::nullopt;
+  std::string out(*dest);
   std::uint64_t carry = offset;
   for (std::size_t k = out.size(); k-- > 0 && carry != 0;) {
     std::uint64_t sum = static_cast<unsigned char>(out[k]) + carry;

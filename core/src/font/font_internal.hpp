@@ -46,8 +46,9 @@ bool is_white_space(char32_t c);
 std::string strip_pfb_segments(std::string_view bytes);
 
 // The destination a CMap gives `code`: a bfchar destination (offset 0) or a range destination plus
-// `*offset` added big-endian. Empty when unmapped.
-std::string_view cmap_find(const CMap& cmap, std::string_view code, std::uint32_t* offset);
+// `*offset` added big-endian; an empty destination maps the code to no text. Absent when unmapped.
+std::optional<std::string_view> cmap_find(const CMap& cmap, std::string_view code,
+                                          std::uint32_t* offset);
 
 // Font dictionary pieces shared by the direct read and the font map's indirect reads.
 void read_differences(const PdfObject& array, std::unordered_map<std::uint8_t, std::string>& out);

@@ -227,9 +227,8 @@ DecodedChars decode_chars(const FontInfo& font, std::string_view code) {
   DecodedChars out;
   if (font.to_unicode) {
     std::uint32_t offset = 0;
-    std::string_view dest = font_detail::cmap_find(*font.to_unicode, code, &offset);
-    if (!dest.empty()) {
-      decode_with_offset(dest, offset, out);
+    if (auto dest = font_detail::cmap_find(*font.to_unicode, code, &offset)) {
+      decode_with_offset(*dest, offset, out);  // an empty destination: the code shows no text
       return out;
     }
   }
