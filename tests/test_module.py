@@ -46,7 +46,14 @@ def test_module_contents():
         (quorvane.extract_links, "(path)"),
         (quorvane.open, "(path, include_images=True, include_rotated=False, render_only=False)"),
         (quorvane.set_log_level, "(level='off')"),
-        (quorvane.Document, "(path, include_images=True, include_rotated=False, render_only=False)"),
+        pytest.param(
+            quorvane.Document,
+            "(path, include_images=True, include_rotated=False, render_only=False)",
+            marks=pytest.mark.skipif(
+                sys.version_info < (3, 10),
+                reason="before 3.10, PyType_FromSpec drops the text signature of a class docstring",
+            ),
+        ),
         (quorvane.Document.get_toc, "(self, /, simple=True)"),
         (quorvane.Document.close, "(self, /)"),
         (quorvane.Document.__enter__, "(self, /)"),
