@@ -187,7 +187,8 @@ int extract_once(const std::string& path, bool sequential) {
     for (const auto& im : p.images) bytes += im.image.size();
     for (const auto& b : p.blocks)
       for (const auto& l : b.lines)
-        for (const auto& s : l.spans) bytes += s.text.size() + s.chars.size() * sizeof(qc::CharInfo);
+        for (const auto& s : l.spans)
+          bytes += s.text.size() + s.chars.size() * sizeof(qc::CharInfo);
   }
   std::printf("{\"pages\": %zu, \"result_payload_bytes\": %zu}\n", r->pages.size(), bytes);
   return 0;
@@ -202,10 +203,14 @@ int main(int argc, char** argv) {
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a.starts_with("--corpus=")) roots.emplace_back(a.substr(9));
-    else if (a.starts_with("--extract-once=")) once = std::string(a.substr(15));
-    else if (a == "--sequential") sequential = true;
-    else rest.push_back(argv[i]);
+    if (a.starts_with("--corpus="))
+      roots.emplace_back(a.substr(9));
+    else if (a.starts_with("--extract-once="))
+      once = std::string(a.substr(15));
+    else if (a == "--sequential")
+      sequential = true;
+    else
+      rest.push_back(argv[i]);
   }
   if (!once.empty()) return extract_once(once, sequential);
   if (roots.empty()) {
@@ -217,8 +222,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  benchmark::RegisterBenchmark("floor/inflate_content", bm_floor)->UseRealTime()->Unit(
-      benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("floor/inflate_content", bm_floor)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("extract/sequential", bm_sequential)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);

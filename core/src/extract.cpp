@@ -52,7 +52,8 @@ std::shared_ptr<const FormXObject> decode_form(const Document& document, const P
     // A form's resources are as often indirect as direct; an indirect one is fetched so the form's
     // fonts decode its text.
     if (auto* r = res->as_ref()) {
-      if (auto fetched = document.get_object(r->num)) form->fonts = build_font_map(*fetched, document);
+      if (auto fetched = document.get_object(r->num))
+        form->fonts = build_font_map(*fetched, document);
     } else {
       form->fonts = build_font_map(*res, document);
     }
@@ -132,8 +133,10 @@ Result<std::string> page_content(const Document& document, const PdfObject& page
       if (!obj) return std::unexpected(std::move(obj.error()));
       auto data = get_stream_data(*obj);
       if (!data) return std::unexpected(std::move(data.error()));
-      if (content.empty()) content = std::move(*data);
-      else content += *data;
+      if (content.empty())
+        content = std::move(*data);
+      else
+        content += *data;
       content += '\n';
     }
   } else if (auto* r = contents->as_ref()) {
@@ -243,8 +246,10 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
     upright.reserve(cr.chars.size() - rotated);
     if (options.include_rotated) rotated_chars.reserve(rotated);
     for (const auto& c : cr.chars) {
-      if (!c.rotated) upright.push_back(c);
-      else if (options.include_rotated) rotated_chars.push_back(c);
+      if (!c.rotated)
+        upright.push_back(c);
+      else if (options.include_rotated)
+        rotated_chars.push_back(c);
     }
     upright_blocks = cluster_chars(upright, font_name, 0, kLayoutSize, flags);
   }
@@ -253,8 +258,10 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
     result.rect = *mb;
   } else {
     Rect u = union_of_blocks(upright_blocks);
-    if (!upright_blocks.empty() && u[0] != std::numeric_limits<double>::max()) result.rect = u;
-    else result.rect = {0, 0, 612, 792};
+    if (!upright_blocks.empty() && u[0] != std::numeric_limits<double>::max())
+      result.rect = u;
+    else
+      result.rect = {0, 0, 612, 792};
   }
 
   auto [ordered, dropped] =
@@ -311,8 +318,8 @@ ExtractResult extract_doc(const Document& document, const ExtractOptions& option
       options.batch_size != 0 && options.batch_size <= count ? options.batch_size : count;
   result.pages.resize(count);
   auto run_page = [&](std::size_t i) {
-    auto page = extract_single_page(document, pages[i], options, static_cast<std::uint32_t>(i),
-                                    link_pages);
+    auto page =
+        extract_single_page(document, pages[i], options, static_cast<std::uint32_t>(i), link_pages);
     result.pages[i] = page ? std::move(*page) : PageResult{};
   };
   for (std::size_t start = 0; start < count; start += batch) {

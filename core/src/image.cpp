@@ -140,12 +140,14 @@ std::vector<ExtractedImage> resolve_images(const std::vector<ImageRef>& image_re
 
   for (const ImageRef& placement : image_refs) {
     std::optional<std::uint32_t> num;
-    if (const ObjectId* r = ref_in(xobjects, placement.name)) num = r->num;
-    else num = find_in_forms(page_xobjects, placement.name, document);
+    if (const ObjectId* r = ref_in(xobjects, placement.name))
+      num = r->num;
+    else
+      num = find_in_forms(page_xobjects, placement.name, document);
     if (!num) continue;
 
-    std::shared_ptr<const ImageRecord> cached = std::static_pointer_cast<const ImageRecord>(
-        document.find_derived(kDerivedImage, *num));
+    std::shared_ptr<const ImageRecord> cached =
+        std::static_pointer_cast<const ImageRecord>(document.find_derived(kDerivedImage, *num));
     std::optional<ImageRecord> fresh;
     const ImageRecord* rec = nullptr;
     if (cached && !cached->seen_only) {

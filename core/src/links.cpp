@@ -43,7 +43,8 @@ std::string utf8_lossy_text(std::string_view bytes) {
     // forms, surrogates and values above U+10FFFF).
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    if (b >= 0xC2 && b <= 0xDF)
+      len = 2;
     else if (b >= 0xE0 && b <= 0xEF) {
       len = 3;
       if (b == 0xE0) lo = 0xA0;
@@ -205,8 +206,7 @@ PageLink classify_dest(const Document& document, const PdfObject& destination, c
 
 Result<std::vector<PageLink>> extract_page_links(const Document& document,
                                                  const PdfObject& page_object,
-                                                 std::uint32_t page_index,
-                                                 const PageIndex& pages) {
+                                                 std::uint32_t page_index, const PageIndex& pages) {
   std::vector<PageLink> links;
   if (!page_object.as_dict()) return links;
   const PdfObject* annots_entry = page_object.get("Annots");
@@ -264,8 +264,7 @@ Result<std::vector<PageLink>> extract_links(const Document& document) {
   for (std::size_t i = 0; i < refs->size(); ++i) {
     auto page = document.get_object((*refs)[i].num);
     if (!page) return std::unexpected(std::move(page.error()));
-    auto page_links =
-        extract_page_links(document, *page, static_cast<std::uint32_t>(i), pages);
+    auto page_links = extract_page_links(document, *page, static_cast<std::uint32_t>(i), pages);
     if (!page_links) return std::unexpected(std::move(page_links.error()));
     for (auto& l : *page_links) links.push_back(std::move(l));
   }

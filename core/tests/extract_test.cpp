@@ -1,3 +1,5 @@
+#include "quorvane/extract.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "quorvane/document.hpp"
-#include "quorvane/extract.hpp"
 #include "quorvane/log.hpp"
 #include "support/pdf_writer.hpp"
 
@@ -59,10 +60,10 @@ struct PageSpec {
 // {P<i>} (page i) and {tree} (the page tree).
 class DocBuilder {
  public:
-  std::string tree_extra;      // more entries of the page tree root
-  std::string catalog_extra;   // more entries of the catalog
-  std::string trailer_extra;   // more entries of the trailer
-  std::string kids_override;   // replaces the Kids array's content
+  std::string tree_extra;     // more entries of the page tree root
+  std::string catalog_extra;  // more entries of the catalog
+  std::string trailer_extra;  // more entries of the trailer
+  std::string kids_override;  // replaces the Kids array's content
   std::string header = "%PDF-1.7\n";
   std::map<std::string, std::string> objects;  // named extra objects, {name} in bodies
 
@@ -88,10 +89,9 @@ class DocBuilder {
                                      "/ColorSpace /DeviceGray",
                                      "\x10\x20\x30\x40", true));
     w.set(nums["formres"], expand("<< /Font << /FF {helv} >> >>"));
-    w.set(nums["form"],
-          expand(w.stream_body("/Type /XObject /Subtype /Form /BBox [0 0 200 50] "
-                               "/Matrix [1 0 0 1 100 100] /Resources {formres}",
-                               "BT /FF 12 Tf 0 0 Td (Form text) Tj ET", true)));
+    w.set(nums["form"], expand(w.stream_body("/Type /XObject /Subtype /Form /BBox [0 0 200 50] "
+                                             "/Matrix [1 0 0 1 100 100] /Resources {formres}",
+                                             "BT /FF 12 Tf 0 0 Td (Form text) Tj ET", true)));
     std::string kids;
     for (std::size_t i = 0; i < pages.size(); ++i) {
       const PageSpec& p = pages[i];
@@ -159,9 +159,9 @@ TEST(HeaderVersion, TextUpToTheFirstLineEnd) {
       {"%PDF-2.0\r\n", "2.0"},
       {"%PDF-1.4 extra\rmore", "1.4 extra"},
       {"%PDF-\n", ""},
-      {"%PDF-1.7", std::nullopt},           // no line end
-      {"%PDF-1.\xff\n", std::nullopt},      // not UTF-8
-      {" %PDF-1.7\n", std::nullopt},        // not at the start
+      {"%PDF-1.7", std::nullopt},       // no line end
+      {"%PDF-1.\xff\n", std::nullopt},  // not UTF-8
+      {" %PDF-1.7\n", std::nullopt},    // not at the start
       {"%pdf-1.7\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(header_version(c.bytes), c.want) << c.bytes;
@@ -259,9 +259,9 @@ TEST(SinglePage, ScannedVerdict) {
       {text_op(5, 5, a49) + image(70, 100), true, true},  // exactly 70 percent
       {text_op(5, 5, a50) + image(70, 100), true, false},
       {text_op(5, 5, a49) + image(69, 100), true, false},
-      {image(100, 100), false, true},                      // images off: still seen
-      {inline_image(80, 100), true, true},                 // inline images count too
-      {image(-100, -100), true, true},                     // the box is normalised by the CTM
+      {image(100, 100), false, true},       // images off: still seen
+      {inline_image(80, 100), true, true},  // inline images count too
+      {image(-100, -100), true, true},      // the box is normalised by the CTM
       {"", true, false},
   };
   for (const auto& c : cases) {
@@ -282,8 +282,9 @@ TEST(SinglePage, ScannedVerdict) {
 
 TEST(SinglePage, ImagesAndInlineImagesWithAndWithoutTheOption) {
   std::vector<PageSpec> pages(1);
-  pages[0].contents = {"q 50 0 0 40 10 20 cm /Im1 Do Q q 5 0 0 5 0 0 cm /Im1 Do Q "
-                       "BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI"};
+  pages[0].contents = {
+      "q 50 0 0 40 10 20 cm /Im1 Do Q q 5 0 0 5 0 0 cm /Im1 Do Q "
+      "BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI"};
   DocBuilder b;
   auto doc = open_bytes(b.build(pages));
   ASSERT_TRUE(doc);

@@ -1,3 +1,5 @@
+#include "quorvane/image.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "quorvane/document.hpp"
-#include "quorvane/image.hpp"
 #include "support/pdf_writer.hpp"
 
 using namespace quorvane_core;
@@ -32,10 +33,10 @@ PdfObject name(std::string_view n) { return PdfObject(PdfName{n}); }
 TEST(ImageHelpers, FilterNames) {
   EXPECT_EQ(extract_filter(dict_of({{"Filter", name("DCTDecode")}})),
             (std::vector<std::string>{"DCTDecode"}));
-  EXPECT_EQ(extract_filter(dict_of({{"Filter", PdfObject(PdfArray{name("A85"), PdfObject(
-                                                                        std::int64_t{1}),
-                                                                    name("FlateDecode")})}})),
-            (std::vector<std::string>{"A85", "FlateDecode"}));
+  EXPECT_EQ(
+      extract_filter(dict_of({{"Filter", PdfObject(PdfArray{name("A85"), PdfObject(std::int64_t{1}),
+                                                            name("FlateDecode")})}})),
+      (std::vector<std::string>{"A85", "FlateDecode"}));
   EXPECT_TRUE(extract_filter(dict_of({{"Filter", PdfObject(ObjectId{3, 0})}})).empty());
   EXPECT_TRUE(extract_filter(dict_of({})).empty());
   EXPECT_TRUE(extract_filter(name("FlateDecode")).empty());
@@ -95,7 +96,7 @@ TEST(ImageHelpers, ImageBytes) {
       {"\xFF\xD8\xFF jpeg", {"DCTDecode"}, "\xFF\xD8\xFF jpeg"},
       {deflated, {"FlateDecode", "DCTDecode"}, deflated},  // DCT anywhere keeps the stored bytes
       {deflated, {"FlateDecode"}, samples},
-      {deflated, {"RunLengthDecode", "FlateDecode"}, samples},  // only Flate is applied
+      {deflated, {"RunLengthDecode", "FlateDecode"}, samples},           // only Flate is applied
       {"<~garbage~>", {"ASCII85Decode", "FlateDecode"}, "<~garbage~>"},  // inflating fails
       {"raw", {}, "raw"},
       {"raw", {"LZWDecode"}, "raw"},
@@ -147,22 +148,26 @@ TEST(ResolveImages, EachPlacementIsOneEntry) {
   const std::string pixels(12, '\x7F');
   ImageDoc d = make_doc(
       "<< /Im1 {im1} /Im2 {jpeg} /Fm1 {form} /Fx << /Subtype /Form >> /Bad {bad} >>",
-      {{"im1", stream(w, "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
-                         "/ColorSpace /DeviceRGB",
+      {{"im1", stream(w,
+                      "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                      "/ColorSpace /DeviceRGB",
                       pixels, true)},
-       {"jpeg", stream(w, "/Subtype /Image /Width 300 /Height -1 /ColorSpace [/ICCBased 1 0 R] "
-                          "/Filter /DCTDecode /ImageMask true",
+       {"jpeg", stream(w,
+                       "/Subtype /Image /Width 300 /Height -1 /ColorSpace [/ICCBased 1 0 R] "
+                       "/Filter /DCTDecode /ImageMask true",
                        "\xFF\xD8\xFF\xE0 jpeg", false)},
-       {"form", stream(w, "/Subtype /Form /Resources << /XObject << /Inner {inner} >> >>", "", false)},
-       {"inner", stream(w, "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 1 "
-                           "/ColorSpace /DeviceGray",
+       {"form",
+        stream(w, "/Subtype /Form /Resources << /XObject << /Inner {inner} >> >>", "", false)},
+       {"inner", stream(w,
+                        "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 1 "
+                        "/ColorSpace /DeviceGray",
                         "\x80", false)},
        {"bad", ")"}});
   ASSERT_TRUE(d.doc);
   const std::vector<ImageRef> refs = {
-      {"Im1", {0, 0, 10, 10}},  {"Im2", {1, 2, 3, 4}},   {"Im1", {5, 5, 20, 20}},
-      {"inline", {0, 0, 1, 1}}, {"Nope", {0, 0, 1, 1}},  {"Fm1", {0, 0, 1, 1}},
-      {"Inner", {7, 7, 8, 8}},  {"Bad", {0, 0, 1, 1}},   {"Im1", {9, 9, 9, 9}},
+      {"Im1", {0, 0, 10, 10}},  {"Im2", {1, 2, 3, 4}},  {"Im1", {5, 5, 20, 20}},
+      {"inline", {0, 0, 1, 1}}, {"Nope", {0, 0, 1, 1}}, {"Fm1", {0, 0, 1, 1}},
+      {"Inner", {7, 7, 8, 8}},  {"Bad", {0, 0, 1, 1}},  {"Im1", {9, 9, 9, 9}},
   };
   auto images = resolve_images(refs, d.resources, *d.doc);
   ASSERT_EQ(images.size(), 5u);
@@ -184,7 +189,7 @@ TEST(ResolveImages, EachPlacementIsOneEntry) {
   EXPECT_EQ(jpeg.image, "\xFF\xD8\xFF\xE0 jpeg");
   EXPECT_EQ(jpeg.width, 300u);
   EXPECT_EQ(jpeg.height, 0xFFFFFFFFu);  // low 32 bits of -1
-  EXPECT_EQ(jpeg.bpc, 8);                // missing BitsPerComponent
+  EXPECT_EQ(jpeg.bpc, 8);               // missing BitsPerComponent
   EXPECT_EQ(jpeg.colorspace, "ICCBased");
   EXPECT_EQ(jpeg.bbox, (Rect{1, 2, 3, 4}));
 

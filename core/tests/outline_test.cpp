@@ -1,3 +1,5 @@
+#include "quorvane/outline.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "quorvane/document.hpp"
-#include "quorvane/outline.hpp"
 #include "support/pdf_writer.hpp"
 
 using namespace quorvane_core;
@@ -57,7 +58,8 @@ class OutlineDoc {
     catalog += " " + catalog_extra_ + " >>";
     w.set(nums["catalog"], expand(catalog));
     w.set(nums["tree"], expand("<< /Type /Pages /Kids [{P0} {P1} {P2}] /Count 3 >>"));
-    for (const char* p : {"P0", "P1", "P2"}) w.set(nums[p], expand("<< /Type /Page /Parent {tree} >>"));
+    for (const char* p : {"P0", "P1", "P2"})
+      w.set(nums[p], expand("<< /Type /Page /Parent {tree} >>"));
     for (const auto& [name, body] : bodies_) w.set(nums[name], expand(body));
     nums_ = nums;
     return open_bytes(w.finish(nums["catalog"]));
@@ -117,7 +119,7 @@ TEST(Outline, CyclesEndTheChainWithoutDuplicates) {
   OutlineDoc d;
   d.obj("outlines", "<< /First {a} >>")
       .obj("a", "<< /Title (A) /Next {b} /First {c} >>")
-      .obj("b", "<< /Title (B) /Next {a} >>")        // back to the first item
+      .obj("b", "<< /Title (B) /Next {a} >>")              // back to the first item
       .obj("c", "<< /Title (C) /First {a} /Next {c} >>");  // back to an ancestor, and to itself
   auto toc = toc_of(d);
   std::vector<std::string> titles;
@@ -173,9 +175,9 @@ TEST(Outline, MissingAndBrokenItems) {
     const char* catalog_extra;
   };
   const Case empty_cases[] = {
-      {nullptr, ""},                               // no /Outlines
+      {nullptr, ""},                                // no /Outlines
       {nullptr, "/Outlines << /First 999 0 R >>"},  // direct /Outlines, missing first: one item
-      {nullptr, "/Outlines 5"},                    // wrong type
+      {nullptr, "/Outlines 5"},                     // wrong type
       {"<< /Count 0 >>", ""},                       // no /First
       {"<< /First 3 >>", ""},                       // /First not a reference
       {"[1 2]", ""},                                // /Outlines not a dictionary
@@ -228,8 +230,10 @@ struct TargetCase {
 const std::vector<std::pair<std::string, std::string>> kNameTree = {
     {"names", "<< /Dests {dests} >>"},
     {"dests", "<< /Kids [{leafA} {leafZ}] >>"},
-    {"leafA", "<< /Limits [(a) (m)] /Names [(intro) {intro} (chap) [{P1} /Fit] (direct) << /D [{P2} /XYZ 0 0 0] >> "
-              "(alias) /chap (loop1) /loop2 (loop2) (loop1) (self) {selfref}] >>"},
+    {"leafA",
+     "<< /Limits [(a) (m)] /Names [(intro) {intro} (chap) [{P1} /Fit] (direct) << /D [{P2} /XYZ 0 "
+     "0 0] >> "
+     "(alias) /chap (loop1) /loop2 (loop2) (loop1) (self) {selfref}] >>"},
     {"leafZ", "<< /Limits [(n) (zz)] /Names [(zeta) [{P0} /FitH 3] (hidden) [{P0} /Fit]] >>"},
     {"intro", "<< /D [{P2} /XYZ 0 0 0] >>"},
     {"selfref", "{selfref}"},
@@ -242,45 +246,92 @@ std::vector<std::pair<std::string, std::string>> with_tree(
 }
 
 const TargetCase kTargets[] = {
-    {"xyz on the third page", "/Dest [{P2} /XYZ 72 700 0]", {}, TocKind::GoTo, 2,
+    {"xyz on the third page",
+     "/Dest [{P2} /XYZ 72 700 0]",
+     {},
+     TocKind::GoTo,
+     2,
      std::make_pair(72.0, 700.0)},
     {"fit has no point", "/Dest [{P1} /Fit]", {}, TocKind::GoTo, 1},
     {"null left has no point", "/Dest [{P1} /XYZ null 700 0]", {}, TocKind::GoTo, 1},
     {"empty destination array", "/Dest []", {}, TocKind::GoTo},
-    {"page number instead of a reference", "/Dest [1 /XYZ 5 6 0]", {}, TocKind::GoTo, {},
+    {"page number instead of a reference",
+     "/Dest [1 /XYZ 5 6 0]",
+     {},
+     TocKind::GoTo,
+     {},
      std::make_pair(5.0, 6.0)},
     {"destination by reference", "/Dest {d}", {{"d", "[{P0} /Fit]"}}, TocKind::GoTo, 0},
     {"destination reference that does not parse", "/Dest {d}", {{"d", ")"}}, TocKind::NoAction},
     {"destination reference to itself", "/Dest {d}", {{"d", "{d}"}}, TocKind::NoAction},
-    {"dest wins over the action", "/Dest [{P1} /Fit] /A {a}", {{"a", "<< /S /URI /URI (u) >>"}},
-     TocKind::GoTo, 1},
+    {"dest wins over the action",
+     "/Dest [{P1} /Fit] /A {a}",
+     {{"a", "<< /S /URI /URI (u) >>"}},
+     TocKind::GoTo,
+     1},
     {"name found in a dictionary with D", "/Dest (intro)", with_tree({}), TocKind::GoTo, 2,
      std::make_pair(0.0, 0.0)},
     {"name given as a name object", "/Dest /chap", with_tree({}), TocKind::GoTo, 1},
     {"name mapping to a direct dictionary", "/Dest (direct)", with_tree({}), TocKind::GoTo, 2,
      std::make_pair(0.0, 0.0)},
     {"name mapping to another name", "/Dest (alias)", with_tree({}), TocKind::GoTo, 1},
-    {"name not found", "/Dest (nothing)", with_tree({}), TocKind::Named, {}, {},
+    {"name not found",
+     "/Dest (nothing)",
+     with_tree({}),
+     TocKind::Named,
+     {},
+     {},
      std::string("nothing")},
-    {"limits exclude the key", "/Dest (hidden)", with_tree({}), TocKind::Named, {}, {},
+    {"limits exclude the key",
+     "/Dest (hidden)",
+     with_tree({}),
+     TocKind::Named,
+     {},
+     {},
      std::string("hidden")},
     {"name in the second kid", "/Dest (zeta)", with_tree({}), TocKind::GoTo, 0},
-    {"names that map to each other", "/Dest (loop1)", with_tree({}), TocKind::Named, {}, {},
+    {"names that map to each other",
+     "/Dest (loop1)",
+     with_tree({}),
+     TocKind::Named,
+     {},
+     {},
      std::string("loop1")},
-    {"name mapping to a self reference", "/Dest (self)", with_tree({}), TocKind::Named, {}, {},
+    {"name mapping to a self reference",
+     "/Dest (self)",
+     with_tree({}),
+     TocKind::Named,
+     {},
+     {},
      std::string("self")},
-    {"name without a name tree", "/Dest (intro)", {}, TocKind::Named, {}, {},
-     std::string("intro")},
+    {"name without a name tree", "/Dest (intro)", {}, TocKind::Named, {}, {}, std::string("intro")},
     {"goto action", "/A {a}", {{"a", "<< /S /GoTo /D [{P2} /Fit] >>"}}, TocKind::GoTo, 2},
     {"goto action with a name", "/A {a}", with_tree({{"a", "<< /S /GoTo /D (chap) >>"}}),
      TocKind::GoTo, 1},
     {"direct action dictionary", "/A << /S /GoTo /D [{P1} /Fit] >>", {}, TocKind::GoTo, 1},
-    {"uri action", "/A {a}", {{"a", "<< /S /URI /URI (http://e.org/) >>"}}, TocKind::Uri, {}, {}, {},
+    {"uri action",
+     "/A {a}",
+     {{"a", "<< /S /URI /URI (http://e.org/) >>"}},
+     TocKind::Uri,
+     {},
+     {},
+     {},
      std::string("http://e.org/")},
-    {"uri action as hex", "/A {a}", {{"a", "<< /S /URI /URI <6162> >>"}}, TocKind::Uri, {}, {}, {},
+    {"uri action as hex",
+     "/A {a}",
+     {{"a", "<< /S /URI /URI <6162> >>"}},
+     TocKind::Uri,
+     {},
+     {},
+     {},
      std::string("ab")},
     {"uri action with an empty uri", "/A {a}", {{"a", "<< /S /URI /URI () >>"}}, TocKind::NoAction},
-    {"named action", "/A {a}", {{"a", "<< /S /Named /N /NextPage >>"}}, TocKind::Named, {}, {},
+    {"named action",
+     "/A {a}",
+     {{"a", "<< /S /Named /N /NextPage >>"}},
+     TocKind::Named,
+     {},
+     {},
      std::string("NextPage")},
     {"named action without a name", "/A {a}", {{"a", "<< /S /Named >>"}}, TocKind::NoAction},
     {"gotor action", "/A {a}", {{"a", "<< /S /GoToR /F (x.pdf) /D [0 /Fit] >>"}}, TocKind::GoToR},
@@ -343,13 +394,13 @@ TEST(NameTree, LookupRules) {
     if (!v || !v->as_int()) return std::nullopt;
     return *v->as_int();
   };
-  EXPECT_EQ(lookup("root", "a"), 1);           // first matching pair wins
-  EXPECT_EQ(lookup("root", "b"), 2);           // a direct kid; the non-dictionary kid is skipped
+  EXPECT_EQ(lookup("root", "a"), 1);             // first matching pair wins
+  EXPECT_EQ(lookup("root", "b"), 2);             // a direct kid; the non-dictionary kid is skipped
   EXPECT_EQ(lookup("root", "x"), std::nullopt);  // /Names of a node with /Kids is not consulted
   EXPECT_EQ(lookup("root", "c"), std::nullopt);  // the loop back to the root ends the search
   EXPECT_EQ(lookup("k2", "c"), std::nullopt);
-  EXPECT_EQ(lookup("flat", "n"), 4);           // keys may be names
-  EXPECT_EQ(lookup("flat", "c"), 5);           // or UTF-16 hex strings
+  EXPECT_EQ(lookup("flat", "n"), 4);             // keys may be names
+  EXPECT_EQ(lookup("flat", "c"), 5);             // or UTF-16 hex strings
   EXPECT_EQ(lookup("flat", "t"), std::nullopt);  // a trailing key without value
   EXPECT_EQ(lookup("broken", "a"), std::nullopt);
 }

@@ -139,11 +139,12 @@ void put_page(std::string& out, const qc::PageResult& p) {
   put_rect(out, p.rect);
   out += ", \"is_scanned\": ";
   out += p.is_scanned ? "true" : "false";
-  out += ",\n     \"diagnostics\": {\"rotated_char_count\": " + std::to_string(p.rotated_char_count) +
-         ", \"type3_char_count\": " + std::to_string(p.type3_char_count) +
-         ", \"undecoded_byte_count\": " + std::to_string(p.undecoded_byte_count) +
-         ", \"out_of_page_block_count\": " + std::to_string(p.out_of_page_block_count) +
-         ", \"inline_image_count\": " + std::to_string(p.inline_image_count) + "}";
+  out +=
+      ",\n     \"diagnostics\": {\"rotated_char_count\": " + std::to_string(p.rotated_char_count) +
+      ", \"type3_char_count\": " + std::to_string(p.type3_char_count) +
+      ", \"undecoded_byte_count\": " + std::to_string(p.undecoded_byte_count) +
+      ", \"out_of_page_block_count\": " + std::to_string(p.out_of_page_block_count) +
+      ", \"inline_image_count\": " + std::to_string(p.inline_image_count) + "}";
   out += ",\n     \"blocks\": ";
   put_blocks(out, p.blocks);
   out += ",\n     \"images\": ";
@@ -157,13 +158,19 @@ int run_extract(const std::vector<std::string>& args) {
   qc::ExtractOptions options;
   std::string path;
   for (const auto& a : args) {
-    if (a == "--no-images") options.include_images = false;
-    else if (a == "--rotated") options.include_rotated = true;
-    else if (a == "--sequential") options.page_parallel = false;
-    else if (path.empty() && !a.starts_with("--")) path = a;
-    else return qv::fail("usage: qv extract FILE [--no-images] [--rotated] [--sequential]");
+    if (a == "--no-images")
+      options.include_images = false;
+    else if (a == "--rotated")
+      options.include_rotated = true;
+    else if (a == "--sequential")
+      options.page_parallel = false;
+    else if (path.empty() && !a.starts_with("--"))
+      path = a;
+    else
+      return qv::fail("usage: qv extract FILE [--no-images] [--rotated] [--sequential]");
   }
-  if (path.empty()) return qv::fail("usage: qv extract FILE [--no-images] [--rotated] [--sequential]");
+  if (path.empty())
+    return qv::fail("usage: qv extract FILE [--no-images] [--rotated] [--sequential]");
   auto result = qc::extract(path, options);
   if (!result) return qv::fail(result.error().display());
 
@@ -176,10 +183,14 @@ int run_extract(const std::vector<std::string>& args) {
   out += "\n  ],\n  \"metadata\": {";
   const qc::DocumentMetadata& m = result->metadata;
   const std::pair<const char*, const std::optional<std::string>*> fields[] = {
-      {"title", &m.title},         {"author", &m.author},
-      {"subject", &m.subject},     {"keywords", &m.keywords},
-      {"creator", &m.creator},     {"producer", &m.producer},
-      {"creation_date", &m.creation_date}, {"mod_date", &m.mod_date}};
+      {"title", &m.title},
+      {"author", &m.author},
+      {"subject", &m.subject},
+      {"keywords", &m.keywords},
+      {"creator", &m.creator},
+      {"producer", &m.producer},
+      {"creation_date", &m.creation_date},
+      {"mod_date", &m.mod_date}};
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     if (i) out += ", ";
     out += "\"";

@@ -15,7 +15,14 @@ namespace quorvane_core {
 
 class Document;
 
-enum class TocKind : std::uint8_t { Uri = 0, GoTo = 1, Named = 2, Launch = 3, GoToR = 4, NoAction = 5 };
+enum class TocKind : std::uint8_t {
+  Uri = 0,
+  GoTo = 1,
+  Named = 2,
+  Launch = 3,
+  GoToR = 4,
+  NoAction = 5
+};
 
 struct TocItem {
   std::uint8_t level = 1;
