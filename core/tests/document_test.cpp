@@ -261,6 +261,41 @@ TEST(DocumentOpen, EncryptionEntryErrors) {
       << error;
 }
 
+TEST(DocumentOpen, MutatedFilesNeverCrash) {
+  // Deterministic byte damage to classic and stream-xref files: every open, page listing and
+  // object fetch must end in a value or an error.
+  PdfWriter w = base_writer();
+  w.add("<< /Value (x) /A [1 2 <414243> (s\\)) 3 0 R] >>");
+  w.add_stream("/Type /XObject", "q 1 0 0 1 0 0 cm Q", true);
+  const std::string sources[] = {w.finish(1, "/Info 4 0 R"),
+                                 w.finish_xref_stream(1, "/Info 4 0 R", {2, 3, 4, 5})};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (const auto& source : sources) {
+    for (int round = 0; round < 300; ++round) {
+      std::string file = source;
+      const int flips = 1 + static_cast<int>(next() % 4);
+      for (int i = 0; i < flips; ++i) {
+        const std::size_t at = next() % file.size();
+        const std::uint32_t how = next() % 3;
+        if (how == 0)
+          file[at] = static_cast<char>(next());
+        else if (how == 1)
+          file.erase(at, 1 + next() % 8);
+        else
+          file.insert(at, 1, "0123456789<>[]()/ R\n"[next() % 20]);
+      }
+      auto doc = qc::Document::from_mmap(qc::MappedFile::from_bytes(file));
+      if (!doc) continue;
+      (void)(*doc)->page_refs();
+      (void)(*doc)->page_count();
+      (void)(*doc)->metadata();
+      (void)(*doc)->is_linearized();
+      for (const auto& [num, entry] : (*doc)->xref().entries) (void)(*doc)->get_object(num);
+    }
+  }
+}
+
 // ---- object access ---------------------------------------------------------------------------
 
 TEST(GetObject, MissingGarbageAndRetry) {
