@@ -3,8 +3,9 @@
     python bench/python_bench.py [--repeat N] [--quick]
 
 Runs inside its own virtualenv, .bench-venv (created on first use with the peers from PyPI and the
-quorvane wheel from dist/, built with `make wheel` when missing). Two corpora: text-heavy PDFs
-generated into build/bench-corpus/ and the real-world files of ../shared/corpus/. For each library
+quorvane wheel from dist/, built with `make wheel` when missing). Two corpora: the text-heavy PDFs
+of bench/gen_corpus.py, written into build/bench-corpus/, and the real-world files of
+../shared/corpus/. For each library
 it reports pages per second (median of the repeats, files a library cannot read left out of its
 count), the ratio to quorvane.extract, and for quorvane the share of the time spent converting core
 results into Python objects.
@@ -40,7 +41,7 @@ def bootstrap(argv):
     vpy = VENV / "bin" / "python"
     if not vpy.exists():
         subprocess.run([sys.executable, "-m", "venv", str(VENV)], check=True)
-    check = subprocess.run([str(vpy), "-c", "import fitz, pdfminer, pypdf, pypdfium2"], capture_output=True)
+    check = subprocess.run([str(vpy), "-c", "import pymupdf, pdfminer, pypdf, pypdfium2"], capture_output=True)
     if check.returncode != 0:
         subprocess.run([str(vpy), "-m", "pip", "install", "-q", "--disable-pip-version-check"] + PEERS, check=True)
     wheels = sorted(glob.glob(str(ROOT / "dist" / "quorvane-*.whl")))
@@ -60,34 +61,29 @@ def bootstrap(argv):
 
 
 def generate_corpus():
-    """Text-heavy documents: plain paragraphs, two columns, several sizes, Flate content."""
+    """The text-heavy corpus of bench/gen_corpus.py (several fonts with ToUnicode CMaps, two-column
+    pages, forms, images, links); a simpler one from tests/pdfgen.py when that script is absent."""
+    if (ROOT / "bench" / "gen_corpus.py").exists():
+        sys.path.insert(0, str(ROOT / "bench"))
+        import gen_corpus
+
+        return gen_corpus.generate(GENERATED)
     sys.path.insert(0, str(ROOT / "tests"))
     from pdfgen import Page, Text, build_pdf
 
-    words = (
-        "extraction layout reading order column span block glyph font encoding stream filter "
-        "object reference catalog outline annotation image page content operator matrix"
-    ).split()
+    words = "extraction layout reading order column span block glyph font encoding stream".split()
 
-    def line(seed, n):
-        return " ".join(words[(seed * 7 + k * 3) % len(words)] for k in range(n))
-
-    def single_column(p):
-        return Page(texts=[Text(72, 740 - 13 * i, line(p + i, 11), 10) for i in range(52)])
-
-    def two_columns(p):
-        left = [Text(54, 740 - 12 * i, line(p + i, 6), 9) for i in range(56)]
-        right = [Text(320, 740 - 12 * i, line(p * 3 + i, 6), 9) for i in range(56)]
+    def page(p):
+        left = [Text(54, 740 - 12 * i, " ".join(words[(p + i + k) % 11] for k in range(6)), 9) for i in range(56)]
+        right = [Text(320, 740 - 12 * i, " ".join(words[(p * 3 + i + k) % 11] for k in range(6)), 9) for i in range(56)]
         return Page(texts=left + right)
 
     GENERATED.mkdir(parents=True, exist_ok=True)
-    specs = [("paragraphs-200", single_column, 200), ("columns-150", two_columns, 150),
-             ("paragraphs-40", single_column, 40), ("columns-20", two_columns, 20)]  # fmt: skip
     paths = []
-    for name, make_page, pages in specs:
-        path = GENERATED / (name + ".pdf")
+    for i in range(8):
+        path = GENERATED / ("pdfgen-%02d.pdf" % i)
         if not path.exists():
-            path.write_bytes(build_pdf([make_page(p) for p in range(pages)]))
+            path.write_bytes(build_pdf([page(p + 60 * i) for p in range(60)]))
         paths.append(str(path))
     return paths
 
@@ -116,9 +112,9 @@ def run_quorvane_pages(path):
 
 
 def run_pymupdf(path):
-    import fitz
+    import pymupdf
 
-    with fitz.open(path) as doc:
+    with pymupdf.open(path) as doc:
         for page in doc:
             page.get_text("dict")
 
@@ -246,6 +242,9 @@ def main():
     import logging
 
     logging.disable(logging.CRITICAL)  # pdfminer and pypdf warn about odd files
+    import pymupdf
+
+    pymupdf.TOOLS.mupdf_display_errors(False)
     from importlib.metadata import version
 
     names = ["quorvane", "pymupdf", "pypdfium2", "pdfminer.six", "pypdf"]
