@@ -8,46 +8,14 @@
 #include <vector>
 
 #include "command.hpp"
+#include "json.hpp"
 #include "quorvane/document.hpp"
 #include "quorvane/font.hpp"
 
 namespace {
 
 namespace qc = quorvane_core;
-
-// A JSON string literal of UTF-8 text (control characters escaped, other bytes as they are).
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
+using qv::json_string;
 
 const char* encoding_name(qc::BaseEncoding e) {
   switch (e) {
