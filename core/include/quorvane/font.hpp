@@ -61,7 +61,7 @@ struct CMap {
   std::string char_dests;
   std::size_t indexed_chars = SIZE_MAX;
   // Search index over `ranges` built by build_cmap_index: disjoint segments sorted by key, each
-  // naming the first-written range that covers it. Ranges with codes longer than 8 bytes are
+  // naming the first-written range that covers it. Ranges with codes longer than 4 bytes are
   // not indexed and are searched in file order. The index is used only while `indexed_ranges`
   // equals ranges.size(); otherwise lookups scan `ranges` in order.
   std::vector<CMapSegment> index;
