@@ -807,7 +807,11 @@ PyObject* fn_extract_timed(PyObject*, PyObject* args, PyObject* kwargs) {
 // Document
 
 struct DocData {
+  // One result per page. In render-only mode one empty result stands for every page, so memory
+  // does not follow a page count that the file merely claims.
   std::vector<std::shared_ptr<const qc::PageResult>> pages;
+  std::size_t page_count = 0;
+  bool one_result_for_all = false;
   std::shared_ptr<const std::string> path;  // shared with the pages
   std::vector<qc::TocItem> toc;
   qc::DocumentMetadata metadata;
@@ -860,7 +864,9 @@ qc::Result<DocData> build_document(const std::string& path, bool include_images,
     if (!count) return std::unexpected(std::move(count.error()));
     auto empty = std::make_shared<qc::PageResult>();
     empty->rect = {0, 0, 0, 0};
-    data.pages.assign(*count, empty);
+    data.pages.push_back(std::move(empty));
+    data.page_count = *count;
+    data.one_result_for_all = true;
     return data;
   }
   qc::ExtractOptions options;
@@ -875,6 +881,7 @@ qc::Result<DocData> build_document(const std::string& path, bool include_images,
   data.pages.reserve(result->pages.size());
   for (auto& page : result->pages)
     data.pages.push_back(std::make_shared<const qc::PageResult>(std::move(page)));
+  data.page_count = data.pages.size();
   data.metadata = std::move(result->metadata);
   data.version = std::move(result->version);
   data.encrypted = result->encrypted;
@@ -935,15 +942,14 @@ PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyObject_Call(g_document_type, args, kwargs);
 }
 
-Py_ssize_t document_len(PyObject* self) {
-  return static_cast<Py_ssize_t>(doc_of(self).pages.size());
-}
+Py_ssize_t document_len(PyObject* self) { return static_cast<Py_ssize_t>(doc_of(self).page_count); }
 
 PyObject* make_page(const DocData& doc, std::size_t index) {
   PyObject* self = alloc_instance(g_page_type);
   if (!self) return nullptr;
   PyPage& p = page_of(self);
-  new (&p.page) std::shared_ptr<const qc::PageResult>(doc.pages[index]);
+  new (&p.page) std::shared_ptr<const qc::PageResult>(doc.one_result_for_all ? doc.pages.front()
+                                                                             : doc.pages[index]);
   new (&p.path) std::shared_ptr<const std::string>(doc.path);
   p.number = index;
   return self;
@@ -953,7 +959,7 @@ PyObject* document_subscript(PyObject* self, PyObject* key) {
   long long idx = 0;
   if (!arg_i64(key, "idx", &idx)) return nullptr;
   const DocData& doc = doc_of(self);
-  const long long n = static_cast<long long>(doc.pages.size());
+  const long long n = static_cast<long long>(doc.page_count);
   const long long resolved = idx < 0 ? idx + n : idx;
   if (resolved < 0 || resolved >= n) {
     PyErr_Format(PyExc_IndexError, "page index %lld out of range 0..%lld", idx, n);
@@ -971,7 +977,7 @@ PyObject* document_item(PyObject* self, Py_ssize_t i) {
 }
 
 PyObject* document_page_count(PyObject* self, void*) {
-  return PyLong_FromSize_t(doc_of(self).pages.size());
+  return PyLong_FromSize_t(doc_of(self).page_count);
 }
 
 PyObject* document_metadata(PyObject* self, void*) {

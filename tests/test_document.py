@@ -118,6 +118,14 @@ def test_render_only(three_pages):
     assert d.is_encrypted is False and d.is_linearized is False
 
 
+def test_render_only_with_a_claimed_page_count(write_pdf):
+    # The page tree claims two billion pages; render-only mode must not allocate per claimed page.
+    data = build_pdf([paragraph_page(["x"])]).replace(b"/Count 1 >>", b"/Count 2000000000 >>")
+    d = quorvane.open(write_pdf(data), render_only=True)
+    assert len(d) == 2_000_000_000
+    assert d[-1].number == 1_999_999_999 and d[-1].get_text("text") == ""
+
+
 @pytest.mark.parametrize("render_only", [False, True])
 def test_open_errors(tmp_path, render_only):
     with pytest.raises(ValueError, match="cannot open file"):
