@@ -10,7 +10,7 @@ import zlib
 import pytest
 
 import quorvane
-from pdfgen import Page, Text, build_pdf, paragraph_page
+from pdfgen import Image, Page, Text, build_pdf, paragraph_page
 
 SPAN_KEYS = ["bbox", "text", "font", "size", "color", "flags"]
 IMAGE_KEYS = ["bbox", "width", "height", "bpc", "colorspace", "xref", "ext", "image"]
@@ -128,9 +128,10 @@ def png_info(data: bytes):
     return width, height, depth, color
 
 
-def png_rows(data: bytes):
-    """The raw scanlines of an 8-bit RGBA PNG (filter bytes undone only for filter 0 rows)."""
-    width, height, _, _ = png_info(data)
+def png_pixels(data: bytes) -> bytes:
+    """The RGBA bytes of an 8-bit RGBA PNG, scanline filters undone."""
+    width, height, depth, color = png_info(data)
+    assert (depth, color) == (8, 6)
     pos, idat = 8, b""
     while pos < len(data):
         length, kind = struct.unpack(">I4s", data[pos : pos + 8])
@@ -138,9 +139,32 @@ def png_rows(data: bytes):
             idat += data[pos + 8 : pos + 8 + length]
         pos += 12 + length
     raw = zlib.decompress(idat)
-    stride = 4 * width + 1
-    assert len(raw) == stride * height
-    return [raw[i * stride : (i + 1) * stride] for i in range(height)]
+    stride = 4 * width
+    assert len(raw) == (stride + 1) * height
+    out = bytearray()
+    prev = bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = row[i - 4] if i >= 4 else 0
+            b = prev[i]
+            c = prev[i - 4] if i >= 4 else 0
+            if kind == 1:
+                row[i] = (row[i] + a) & 0xFF
+            elif kind == 2:
+                row[i] = (row[i] + b) & 0xFF
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+            else:
+                assert kind == 0
+        out += row
+        prev = row
+    return bytes(out)
 
 
 @pytest.mark.parametrize(
@@ -153,13 +177,15 @@ def test_get_pixmap_sizes(pdfium, letter_and_a4, page, dpi, size):
     assert png_info(png) == size + (8, 6)
 
 
-def test_get_pixmap_blank_page_is_opaque_white(pdfium, write_pdf):
-    png = quorvane.open(write_pdf(build_pdf([Page(width=20, height=10)])))[0].get_pixmap(72)
-    assert png_info(png)[:2] == (20, 10)
-    for row in png_rows(png):
-        pixels = row[1:] if row[0] == 0 else None
-        if pixels is not None:
-            assert pixels == b"\xff" * len(pixels)
+def test_get_pixmap_pixels(pdfium, write_pdf):
+    # A blank page is opaque white; a red image covering the left half shows as red (RGBA order).
+    red = Image(0, 0, 10, 10, 1, 1, bytes([255, 0, 0]))
+    path = write_pdf(build_pdf([Page(width=20, height=10), Page(width=20, height=10, images=[red])]))
+    doc = quorvane.open(path)
+    assert png_pixels(doc[0].get_pixmap(72)) == b"\xff" * (20 * 10 * 4)
+    pixels = png_pixels(doc[1].get_pixmap(72))
+    row = [pixels[4 * x : 4 * x + 4] for x in range(20)]
+    assert row[2] == b"\xff\x00\x00\xff" and row[17] == b"\xff\xff\xff\xff"
 
 
 def test_get_pixmap_output(pdfium, three_pages, tmp_path):
