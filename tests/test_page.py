@@ -10,7 +10,7 @@ import zlib
 import pytest
 
 import quorvane
-from pdfgen import Image, Page, Text, build_pdf, paragraph_page
+from pdfgen import Image, Page, build_pdf, paragraph_page
 
 SPAN_KEYS = ["bbox", "text", "font", "size", "color", "flags"]
 IMAGE_KEYS = ["bbox", "width", "height", "bpc", "colorspace", "xref", "ext", "image"]
