@@ -2,8 +2,8 @@
 
     python bench/python_bench.py [--repeat N] [--quick]
 
-Runs inside its own virtualenv, .bench-venv (created on first use with the peers from PyPI and the
-quorvane wheel from dist/, built with `make wheel` when missing). Two corpora: the text-heavy PDFs
+Runs inside its own virtualenv, .bench-venv (created on first use with the peers from PyPI), with
+the wheel of the current sources (`make wheel`). Two corpora: the text-heavy PDFs
 of bench/gen_corpus.py, written into build/bench-corpus/, and the real-world files of
 ../shared/corpus/. For each library
 it reports pages per second (median of the repeats, files a library cannot read left out of its
@@ -44,10 +44,9 @@ def bootstrap(argv):
     check = subprocess.run([str(vpy), "-c", "import pymupdf, pdfminer, pypdf, pypdfium2"], capture_output=True)
     if check.returncode != 0:
         subprocess.run([str(vpy), "-m", "pip", "install", "-q", "--disable-pip-version-check"] + PEERS, check=True)
+    # The wheel of the current sources (an incremental build when nothing changed).
+    subprocess.run(["make", "-C", str(ROOT), "--no-print-directory", "wheel"], check=True, stdout=subprocess.DEVNULL)
     wheels = sorted(glob.glob(str(ROOT / "dist" / "quorvane-*.whl")))
-    if not wheels:
-        subprocess.run(["make", "-C", str(ROOT), "--no-print-directory", "wheel"], check=True)
-        wheels = sorted(glob.glob(str(ROOT / "dist" / "quorvane-*.whl")))
     subprocess.run(
         [str(vpy), "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
          "--force-reinstall", wheels[-1]],
