@@ -3,12 +3,11 @@
     python bench/python_bench.py [--repeat N] [--quick]
 
 Runs inside its own virtualenv, .bench-venv (created on first use with the peers from PyPI), with
-the wheel of the current sources (`make wheel`). Two corpora: the text-heavy PDFs
-of bench/gen_corpus.py, written into build/bench-corpus/, and the real-world files of
-../shared/corpus/. For each library
-it reports pages per second (median of the repeats, files a library cannot read left out of its
-count), the ratio to quorvane.extract, and for quorvane the share of the time spent converting core
-results into Python objects.
+the wheel of the current sources (`make wheel`). Two corpora: the text-heavy PDFs of
+bench/gen_corpus.py, written into build/bench-corpus/, and the real-world files of
+../shared/corpus/. For each library it reports pages per second (median of the repeats; files a
+library cannot read are left out of its count), the ratio to quorvane.extract, and for quorvane the
+share of the time spent converting core results into Python objects.
 """
 
 import argparse
