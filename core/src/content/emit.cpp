@@ -156,8 +156,6 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
                   static_cast<std::uint8_t>(code_bytes[1])
             : static_cast<std::uint8_t>(code_bytes[0]);
 
-    const DecodedChars chars = font ? decode_chars(*font, code_bytes) : byte_fallback(code);
-
     double total;
     if (!font) {
       total = missing_font_total;
@@ -167,42 +165,52 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
       total = glyph_width(*font, code) * fs / 1000.0 * hs;
     }
 
-    const std::size_t count = chars.size();
-    const double share = count <= 1 ? total : total / static_cast<double>(count);
-    if (font && font->is_type3) result.type3_char_count += count;
-    for (char32_t c : chars)
-      if (c == 0xFFFD) ++result.undecoded_byte_count;
+    // Places the characters one code decodes to, sharing the code's advance among them.
+    auto place = [&](const char32_t* chars, std::size_t count) {
+      const double share = count <= 1 ? total : total / static_cast<double>(count);
+      if (font && font->is_type3) result.type3_char_count += count;
+      for (std::size_t j = 0; j < count; ++j)
+        if (chars[j] == 0xFFFD) ++result.undecoded_byte_count;
 
-    if (!rotated) {
-      const double ox = tm.e + ctm.e, oy = tm.f + ctm.f;
-      for (std::size_t j = 0; j < count; ++j) {
-        const double x0 = ox + static_cast<double>(j) * share;
-        result.chars.push_back(CharInfo{x0, oy, x0 + share, oy + fs, fs, chars[j], false});
-      }
-    } else {
-      const double re = tm.e * ctm.a + tm.f * ctm.c + ctm.e;
-      const double rf = tm.e * ctm.b + tm.f * ctm.d + ctm.f;
-      for (std::size_t j = 0; j < count; ++j) {
-        const double u0 = static_cast<double>(j) * share;
-        const double u1 = static_cast<double>(j + 1) * share;
-        const double us[4] = {u0, u1, u0, u1};
-        const double vs[4] = {0, 0, fs, fs};
-        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        for (int k = 0; k < 4; ++k) {
-          const double x = ra * us[k] + rc * vs[k] + re;
-          const double y = rb * us[k] + rd * vs[k] + rf;
-          if (k == 0) {
-            x0 = x1 = x;
-            y0 = y1 = y;
-          } else {
-            x0 = min_num(x0, x);
-            x1 = max_num(x1, x);
-            y0 = min_num(y0, y);
-            y1 = max_num(y1, y);
-          }
+      if (!rotated) {
+        const double ox = tm.e + ctm.e, oy = tm.f + ctm.f;
+        for (std::size_t j = 0; j < count; ++j) {
+          const double x0 = ox + static_cast<double>(j) * share;
+          result.chars.push_back(CharInfo{x0, oy, x0 + share, oy + fs, fs, chars[j], false});
         }
-        result.chars.push_back(CharInfo{x0, y0, x1, y1, fs, chars[j], true});
+      } else {
+        const double re = tm.e * ctm.a + tm.f * ctm.c + ctm.e;
+        const double rf = tm.e * ctm.b + tm.f * ctm.d + ctm.f;
+        for (std::size_t j = 0; j < count; ++j) {
+          const double u0 = static_cast<double>(j) * share;
+          const double u1 = static_cast<double>(j + 1) * share;
+          const double us[4] = {u0, u1, u0, u1};
+          const double vs[4] = {0, 0, fs, fs};
+          double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+          for (int k = 0; k < 4; ++k) {
+            const double x = ra * us[k] + rc * vs[k] + re;
+            const double y = rb * us[k] + rd * vs[k] + rf;
+            if (k == 0) {
+              x0 = x1 = x;
+              y0 = y1 = y;
+            } else {
+              x0 = min_num(x0, x);
+              x1 = max_num(x1, x);
+              y0 = min_num(y0, y);
+              y1 = max_num(y1, y);
+            }
+          }
+          result.chars.push_back(CharInfo{x0, y0, x1, y1, fs, chars[j], true});
+        }
       }
+    };
+
+    const char32_t single = font ? decode_prepared(*font, code, code_len) : kCodeSlow;
+    if (single != kCodeSlow) {
+      place(&single, 1);
+    } else {
+      const DecodedChars chars = font ? decode_chars(*font, code_bytes) : byte_fallback(code);
+      place(chars.begin(), chars.size());
     }
 
     double adv = total + tc;

@@ -131,6 +131,7 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
   if (info.is_type0) info.cid_info = descendant_info(font, doc);
 
   prepare_decoding(info);
+  prepare_code_table(info);
   return info;
 }
 

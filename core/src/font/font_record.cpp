@@ -1,5 +1,6 @@
 // Font records from font dictionaries, style flags, and per-code decoding and widths.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -251,6 +252,46 @@ DecodedChars decode_chars(const FontInfo& font, std::string_view code) {
   }
   decode_simple(font, b, out);
   return out;
+}
+
+void prepare_code_table(FontInfo& font) {
+  // A two-byte table is built only for high bytes the ToUnicode CMap maps, and for a bounded
+  // number of them, so a CMap that maps every code costs at most kMaxBlocks blocks.
+  constexpr std::size_t kMaxBlocks = 64;
+  font.code_table.clear();
+  font.code_blocks.fill(0);
+  std::array<bool, 256> wanted{};
+  if (!font.is_type0) {
+    wanted[0] = true;
+  } else if (font.to_unicode) {
+    const CMap& cmap = *font.to_unicode;
+    if (cmap.indexed_chars == cmap.char_map.size()) {
+      for (const CMapCharSlot& slot : cmap.char_index)
+        if (slot.key >> 32 == 2) wanted[(slot.key >> 8) & 0xFF] = true;
+    }
+    if (cmap.indexed_ranges == cmap.ranges.size()) {
+      for (const CMapSegment& seg : cmap.index) {
+        if (seg.key >> 32 != 2) continue;
+        const std::uint32_t lo = static_cast<std::uint32_t>(seg.key) >> 8;
+        const std::uint32_t hi = std::min<std::uint32_t>(seg.hi, 0xFFFF) >> 8;
+        for (std::uint32_t h = lo; h <= hi && h < 256; ++h) wanted[h] = true;
+      }
+    }
+  }
+  std::size_t blocks = 0;
+  for (std::size_t h = 0; h < 256 && blocks < kMaxBlocks; ++h) {
+    if (!wanted[h]) continue;
+    font.code_table.resize((blocks + 1) * 256);
+    char32_t* entry = font.code_table.data() + blocks * 256;
+    for (std::size_t low = 0; low < 256; ++low) {
+      const char bytes[2] = {static_cast<char>(h), static_cast<char>(low)};
+      const std::string_view code =
+          font.is_type0 ? std::string_view(bytes, 2) : std::string_view(bytes + 1, 1);
+      const DecodedChars chars = decode_chars(font, code);
+      entry[low] = chars.size() == 1 ? chars[0] : kCodeSlow;
+    }
+    font.code_blocks[h] = static_cast<std::uint16_t>(++blocks);
+  }
 }
 
 double glyph_width(const FontInfo& font, std::uint32_t code) {
