@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/parser/strings.hpp"
 #include "quorvane/document.hpp"
 #include "quorvane/extract.hpp"
 #include "quorvane/image.hpp"
@@ -1159,43 +1160,6 @@ PyObject* text_blocks(const qc::PageResult& page) {
   return list.release();
 }
 
-// The mode as a double-quoted string with quotes, backslashes and control characters escaped.
-std::string quote_mode(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 PyObject* page_get_text(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"mode", nullptr};
   PyObject* a[1];
@@ -1206,7 +1170,7 @@ PyObject* page_get_text(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (mode == "dict") return text_dict(page, page_of(self).number);
   if (mode == "text") return text_plain(page);
   if (mode == "blocks") return text_blocks(page);
-  raise_text(PyExc_ValueError, "unknown get_text mode: " + quote_mode(mode) +
+  raise_text(PyExc_ValueError, "unknown get_text mode: " + quote_for_message(mode) +
                                    " (expected 'dict', 'text', or 'blocks')");
   return nullptr;
 }

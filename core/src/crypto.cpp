@@ -77,42 +77,6 @@ std::string aes128_cbc_decrypt(std::string_view key, std::string_view iv, std::s
   return out;
 }
 
-// A PDF name shown as a quoted, escaped string (for messages).
-std::string quoted(std::string_view bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 15];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -210,9 +174,9 @@ Result<Decryptor> Decryptor::from_encrypt_dict(const PdfObject& encrypt, std::st
   const PdfObject* filter = encrypt.get("Filter");
   const PdfName* filter_name = filter ? filter->as_name() : nullptr;
   if (!filter_name || filter_name->bytes != "Standard") {
-    std::string shown = !filter_name                     ? quoted("")
-                        : valid_utf8(filter_name->bytes) ? quoted(filter_name->bytes)
-                                                         : quoted("<utf8>");
+    std::string shown = !filter_name                     ? quote_for_message("")
+                        : valid_utf8(filter_name->bytes) ? quote_for_message(filter_name->bytes)
+                                                         : quote_for_message("<utf8>");
     return fail_msg("unsupported /Filter " + shown + " (only /Standard is implemented)");
   }
 

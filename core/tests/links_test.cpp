@@ -260,7 +260,7 @@ const LinkCase kLinkCases[] = {
      "",
      "",
      "a.pdf"},
-    {"launch with a file specification dictionary",
+    {"launch with a file dictionary",
      "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /Launch /F << /Type /Filespec /F (x) >> >> >>",
      "",
      true,
