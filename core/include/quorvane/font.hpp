@@ -87,6 +87,12 @@ struct CIDFontInfo {
 // The standard Latin encoding a simple font names in /Encoding or /Encoding /BaseEncoding.
 enum class BaseEncoding : std::uint8_t { None, Standard, MacRoman, WinAnsi };
 
+// One entry of FontInfo::code_table.
+struct PreparedCode {
+  double width = 0;  // glyph_width of the code
+  char32_t c = 0;    // the one character of the code, or kCodeSlow
+};
+
 struct FontInfo {
   std::optional<CIDFontInfo> cid_info;
   std::string base_font = "Unknown";
@@ -107,11 +113,12 @@ struct FontInfo {
   std::vector<std::u32string> byte_decode_multi;
   bool byte_decode_ready = false;
   // Whole-code decoding prepared by prepare_code_table: code_blocks[high byte] is 0 or names the
-  // block (1-based) of 256 entries in code_table for that high byte. An entry is the one
-  // character decode_chars gives the code, or kCodeSlow when decode_chars must be asked (several
-  // characters or none). Type0 fonts cover two-byte codes, other fonts one-byte codes (block of
-  // high byte 0). Call prepare_code_table again after changing anything decoding depends on.
-  std::vector<char32_t> code_table;
+  // block (1-based) of 256 entries in code_table for that high byte. An entry holds the code's
+  // glyph_width and the one character decode_chars gives it, or kCodeSlow when decode_chars must
+  // be asked (several characters or none). Type0 fonts cover two-byte codes, other fonts one-byte
+  // codes (block of high byte 0). Call prepare_code_table again after changing anything decoding
+  // or widths depend on.
+  std::vector<PreparedCode> code_table;
   std::array<std::uint16_t, 256> code_blocks{};
 };
 
@@ -163,13 +170,14 @@ DecodedChars decode_chars(const FontInfo& font, std::string_view code);
 // Fills font.code_table from the font's decoding (call after prepare_decoding and after setting
 // to_unicode). Covers at most a bounded number of high bytes; other codes stay on decode_chars.
 void prepare_code_table(FontInfo& font);
-// The one character the code of `code_len` bytes (1 or 2, value `code`) decodes to, from the
-// prepared table; kCodeSlow when the table cannot tell (then use decode_chars).
-inline char32_t decode_prepared(const FontInfo& font, std::uint32_t code, std::size_t code_len) {
-  if (font.code_table.empty() || (code_len == 2) != font.is_type0) return kCodeSlow;
+// The prepared entry of the code of `code_len` bytes (1 or 2, value `code`), or null when the
+// table does not cover it (then use decode_chars and glyph_width).
+inline const PreparedCode* find_prepared(const FontInfo& font, std::uint32_t code,
+                                         std::size_t code_len) {
+  if (font.code_table.empty() || (code_len == 2) != font.is_type0) return nullptr;
   const std::uint16_t block = font.code_blocks[(code >> 8) & 0xFF];
-  if (block == 0) return kCodeSlow;
-  return font.code_table[(static_cast<std::size_t>(block) - 1) * 256 + (code & 0xFF)];
+  if (block == 0) return nullptr;
+  return &font.code_table[(static_cast<std::size_t>(block) - 1) * 256 + (code & 0xFF)];
 }
 // Width of a code in thousandths of text space (the byte, or two bytes big-endian for Type0).
 double glyph_width(const FontInfo& font, std::uint32_t code);

@@ -156,13 +156,14 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
                   static_cast<std::uint8_t>(code_bytes[1])
             : static_cast<std::uint8_t>(code_bytes[0]);
 
+    const PreparedCode* prepared = font ? find_prepared(*font, code, code_len) : nullptr;
     double total;
     if (!font) {
       total = missing_font_total;
     } else if (narrow_when_rotated && rotated) {
       total = rotated_fallback_total;
     } else {
-      total = glyph_width(*font, code) * fs / 1000.0 * hs;
+      total = (prepared ? prepared->width : glyph_width(*font, code)) * fs / 1000.0 * hs;
     }
 
     // Places the characters one code decodes to, sharing the code's advance among them.
@@ -205,9 +206,8 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
       }
     };
 
-    const char32_t single = font ? decode_prepared(*font, code, code_len) : kCodeSlow;
-    if (single != kCodeSlow) {
-      place(&single, 1);
+    if (prepared && prepared->c != kCodeSlow) {
+      place(&prepared->c, 1);
     } else {
       const DecodedChars chars = font ? decode_chars(*font, code_bytes) : byte_fallback(code);
       place(chars.begin(), chars.size());

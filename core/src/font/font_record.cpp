@@ -282,13 +282,14 @@ void prepare_code_table(FontInfo& font) {
   for (std::size_t h = 0; h < 256 && blocks < kMaxBlocks; ++h) {
     if (!wanted[h]) continue;
     font.code_table.resize((blocks + 1) * 256);
-    char32_t* entry = font.code_table.data() + blocks * 256;
+    PreparedCode* entry = font.code_table.data() + blocks * 256;
     for (std::size_t low = 0; low < 256; ++low) {
       const char bytes[2] = {static_cast<char>(h), static_cast<char>(low)};
       const std::string_view code =
           font.is_type0 ? std::string_view(bytes, 2) : std::string_view(bytes + 1, 1);
       const DecodedChars chars = decode_chars(font, code);
-      entry[low] = chars.size() == 1 ? chars[0] : kCodeSlow;
+      entry[low].c = chars.size() == 1 ? chars[0] : kCodeSlow;
+      entry[low].width = glyph_width(font, static_cast<std::uint32_t>(h << 8 | low));
     }
     font.code_blocks[h] = static_cast<std::uint16_t>(++blocks);
   }

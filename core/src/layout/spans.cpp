@@ -189,19 +189,53 @@ void transpose(CharInfo& c) {
 TextSpan make_span(std::vector<CharInfo> chars, const std::string& font, std::uint32_t color,
                    std::uint32_t flags, double s) {
   TextSpan span;
+  const CharInfo* const p = chars.data();
+  const std::size_t n = chars.size();
   std::size_t bytes = 0;
+  bool ascii = true;
   Rect box = kEmptyUnion;
-  for (const auto& c : chars) {
-    bytes += utf8_length(encodable(c.c));
+  std::size_t i = 0;
+  // Until every side of the box is a number, NaN-aware unions; after that a NaN coordinate can no
+  // longer win, so plain comparisons give the same box.
+  for (; i < n; ++i) {
+    const CharInfo& c = p[i];
+    if (c.c < 0x80) {
+      ++bytes;
+    } else {
+      bytes += utf8_length(encodable(c.c));
+      ascii = false;
+    }
     unite(box, Rect{c.x0, c.y0, c.x1, c.y1});
+    if (!std::isnan(box[0]) && !std::isnan(box[1]) && !std::isnan(box[2]) &&
+        !std::isnan(box[3])) {
+      ++i;
+      break;
+    }
+  }
+  for (; i < n; ++i) {
+    const CharInfo& c = p[i];
+    if (c.c < 0x80) {
+      ++bytes;
+    } else {
+      bytes += utf8_length(encodable(c.c));
+      ascii = false;
+    }
+    box[0] = c.x0 < box[0] ? c.x0 : box[0];
+    box[1] = c.y0 < box[1] ? c.y0 : box[1];
+    box[2] = c.x1 > box[2] ? c.x1 : box[2];
+    box[3] = c.y1 > box[3] ? c.y1 : box[3];
   }
   span.text.resize(bytes);
   char* out = span.text.data();
-  for (const auto& c : chars) out = put_utf8(out, encodable(c.c));
+  if (ascii) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<char>(p[k].c);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) out = put_utf8(out, encodable(p[k].c));
+  }
   span.font = font;
   span.chars = std::move(chars);
   span.size = s;
-  span.bbox = span.chars.empty() ? Rect{} : box;
+  span.bbox = n == 0 ? Rect{} : box;
   span.color = color;
   span.flags = flags;
   return span;
