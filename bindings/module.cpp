@@ -1170,7 +1170,7 @@ PyObject* page_get_text(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (mode == "dict") return text_dict(page, page_of(self).number);
   if (mode == "text") return text_plain(page);
   if (mode == "blocks") return text_blocks(page);
-  raise_text(PyExc_ValueError, "unknown get_text mode: " + quote_for_message(mode) +
+  raise_text(PyExc_ValueError, "unknown get_text mode: " + quorvane_core::quote_for_message(mode) +
                                    " (expected 'dict', 'text', or 'blocks')");
   return nullptr;
 }
