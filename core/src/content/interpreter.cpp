@@ -253,9 +253,10 @@ struct Interp {
 
 void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap& xobjects,
                std::uint32_t depth, ScanContext& ctx, ContentResult& result) {
-  // Text-heavy streams yield up to about one character per two bytes; reserving that up front
-  // saves the copying of a growing list (capacity that is never written costs no memory).
-  if (result.chars.empty()) result.chars.reserve(std::min(content.size() / 2, kMaxReservedChars));
+  // Every shown code takes at least one byte of the stream, and dense text streams come close to
+  // one character per byte: reserving that up front saves the copying of a growing list (the
+  // list lives only while its page is extracted).
+  if (result.chars.empty()) result.chars.reserve(std::min(content.size(), kMaxReservedChars));
   TextState state;
   OperandStack stack;
   Interp interp{state, result, fonts, xobjects, depth, ctx};
