@@ -147,7 +147,46 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
 
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+  // Upright text whose codes the font's prepared table covers with one character takes the short
+  // path below; it computes exactly what the general path computes for such a code.
+  const bool fast = font && !rotated && !font->code_table.empty();
+  const PreparedCode* const table = fast ? font->code_table.data() : nullptr;
+  const bool type3 = font && font->is_type3;
   while (i < n) {
+    if (fast) {
+      // Locals rather than the state and result fields: the stores of characters could otherwise
+      // alias them and force a reload per code.
+      double e = tm.e;
+      const double ce = ctm.e;
+      const double oy = tm.f + ctm.f;
+      std::size_t shown = 0, undecoded = 0;
+      std::vector<CharInfo>& out = result.chars;
+      while (i < n) {
+        const bool pair = two_byte && n - i >= 2;
+        const auto b0 = static_cast<std::uint8_t>(bytes[i]);
+        const std::uint32_t code =
+            pair ? (std::uint32_t{b0} << 8) | static_cast<std::uint8_t>(bytes[i + 1]) : b0;
+        const std::uint16_t block =
+            pair == two_byte ? font->code_blocks[pair ? b0 : 0] : std::uint16_t{0};
+        if (block == 0) break;
+        const PreparedCode& entry =
+            table[(static_cast<std::size_t>(block) - 1) * 256 + (code & 0xFF)];
+        if (entry.c == kCodeSlow) break;
+        const double total = entry.width * fs / 1000.0 * hs;
+        ++shown;
+        if (entry.c == 0xFFFD) ++undecoded;
+        const double x0 = (e + ce) + 0.0 * total;  // as the general path places a first char
+        out.push_back(CharInfo{x0, oy, x0 + total, oy + fs, fs, entry.c, false});
+        double adv = total + tc;
+        if (!pair && code == 0x20) adv += tw;
+        e += adv;
+        i += pair ? 2 : 1;
+      }
+      tm.e = e;
+      if (type3) result.type3_char_count += shown;
+      result.undecoded_byte_count += undecoded;
+      if (i >= n) break;
+    }
     const std::size_t code_len = two_byte && n - i >= 2 ? 2 : 1;
     const std::string_view code_bytes = bytes.substr(i, code_len);
     const std::uint32_t code =
