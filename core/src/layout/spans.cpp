@@ -115,21 +115,74 @@ bool joins_span(const CharInfo& p, const CharInfo& c, double s) {
   return gap > -0.5 * s && gap < 0.3 * s && dy < 0.5 * s;
 }
 
+// The box and UTF-8 length of a run of characters, gathered one character at a time: NaN-aware
+// unions until every side of the box is a number, plain comparisons after that (a NaN coordinate
+// can no longer win, so the box is the same). make_span computes the same values.
+struct SpanSummary {
+  Rect box = kEmptyUnion;
+  std::size_t bytes = 0;
+  bool ascii = true;
+  bool numeric_box = false;
+
+  void add(const CharInfo& c) {
+    if (c.c < 0x80) {
+      ++bytes;
+    } else {
+      bytes += utf8_length(encodable(c.c));
+      ascii = false;
+    }
+    if (numeric_box) {
+      box[0] = c.x0 < box[0] ? c.x0 : box[0];
+      box[1] = c.y0 < box[1] ? c.y0 : box[1];
+      box[2] = c.x1 > box[2] ? c.x1 : box[2];
+      box[3] = c.y1 > box[3] ? c.y1 : box[3];
+    } else {
+      unite(box, Rect{c.x0, c.y0, c.x1, c.y1});
+      numeric_box = !std::isnan(box[0]) && !std::isnan(box[1]) && !std::isnan(box[2]) &&
+                    !std::isnan(box[3]);
+    }
+  }
+};
+
+// The span of chars[first, end) (not empty) as make_span builds it, from its summary.
+TextSpan span_of(const CharInfo* first, const CharInfo* end, const SpanSummary& sum,
+                 const std::string& font, std::uint32_t color, std::uint32_t flags, double s) {
+  TextSpan span;
+  const std::size_t n = static_cast<std::size_t>(end - first);
+  span.text.resize(sum.bytes);
+  char* out = span.text.data();
+  if (sum.ascii) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<char>(first[k].c);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) out = put_utf8(out, encodable(first[k].c));
+  }
+  span.font = font;
+  span.chars.assign(first, end);
+  span.size = s;
+  span.bbox = sum.box;
+  span.color = color;
+  span.flags = flags;
+  return span;
+}
+
 std::vector<TextSpan> build_spans(const std::vector<CharInfo>& chars, const std::string& font,
                                   std::uint32_t color, std::uint32_t flags, double s) {
   std::vector<TextSpan> spans;
+  if (chars.empty()) return spans;
+  const CharInfo* const p = chars.data();
+  const std::size_t n = chars.size();
   std::size_t first = 0;
-  auto close = [&](std::size_t end) {
-    spans.push_back(
-        make_span(std::vector<CharInfo>(chars.begin() + static_cast<std::ptrdiff_t>(first),
-                                        chars.begin() + static_cast<std::ptrdiff_t>(end)),
-                  font, color, flags, s));
-    first = end;
-  };
-  for (std::size_t i = 1; i < chars.size(); ++i) {
-    if (!joins_span(chars[i - 1], chars[i], s)) close(i);
+  SpanSummary sum;
+  sum.add(p[0]);
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!joins_span(p[i - 1], p[i], s)) {
+      spans.push_back(span_of(p + first, p + i, sum, font, color, flags, s));
+      first = i;
+      sum = SpanSummary();
+    }
+    sum.add(p[i]);
   }
-  if (!chars.empty()) close(chars.size());
+  spans.push_back(span_of(p + first, p + n, sum, font, color, flags, s));
   return spans;
 }
 
