@@ -21,6 +21,7 @@ enum : std::uint8_t {
   kOpByte = 4,    // belongs to an operator keyword: ASCII letters, ' " *
   kDigit = 8,
   kHexDigit = 16,
+  kStringStop = 32,  // needs a look inside a literal string: ( ) and backslash
 };
 
 constexpr std::array<std::uint8_t, 256> make_byte_classes() {
@@ -34,6 +35,7 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
   for (int b = '0'; b <= '9'; ++b) t[b] |= kDigit | kHexDigit;
   for (int b = 'a'; b <= 'f'; ++b) t[b] |= kHexDigit;
   for (int b = 'A'; b <= 'F'; ++b) t[b] |= kHexDigit;
+  for (char b : {'(', ')', '\\'}) t[static_cast<std::uint8_t>(b)] |= kStringStop;
   return t;
 }
 inline constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();

@@ -107,7 +107,7 @@ void lex_literal_string(std::string_view data, std::size_t& pos, std::string& ou
   while (i < n) {
     // Copy the run of ordinary bytes in one go.
     std::size_t run = i;
-    while (run < n && data[run] != '(' && data[run] != ')' && data[run] != '\\') ++run;
+    while (run < n && !has_class(data[run], content_internal::kStringStop)) ++run;
     out.append(data.data() + i, run - i);
     i = run;
     if (i >= n) break;
