@@ -1,13 +1,13 @@
 // qv chars FILE PAGE: the raw characters the content interpreter produces for one page, one per
 // line, before any layout: box, size, character and rotated flag.
 
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "command.hpp"
+#include "document_args.hpp"
 #include "quorvane/content.hpp"
 #include "quorvane/document.hpp"
 #include "quorvane/extract.hpp"
@@ -71,22 +71,12 @@ std::string quoted(char32_t c) {
 }
 
 int run_chars(const std::vector<std::string>& args) {
-  if (args.size() != 2) return qv::fail("usage: qv chars FILE PAGE");
-  std::uint32_t page_index = 0;
-  const std::string& p = args[1];
-  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), page_index);
-  if (ec != std::errc() || end != p.data() + p.size())
-    return qv::fail("PAGE must be a page index counted from 0");
-  auto doc = qc::Document::open(args[0]);
-  if (!doc) return qv::fail(doc.error().display());
-  auto pages = (*doc)->page_refs();
-  if (!pages) return qv::fail(pages.error().display());
-  if (page_index >= pages->size())
-    return qv::fail("page " + p + " out of range (the document has " +
-                    std::to_string(pages->size()) + " pages)");
+  auto picked = qv::open_page_args(args, "usage: qv chars FILE PAGE", qv::PageSource::kTree);
+  if (!picked) return picked.error();
+  const std::uint32_t page_index = picked->index;
 
-  const qc::Document& d = **doc;
-  auto page = d.get_object((*pages)[page_index].num);
+  const qc::Document& d = *picked->doc;
+  auto page = d.get_object(picked->pages[page_index].num);
   if (!page) return qv::fail(page.error().display());
   auto content = page_content(d, *page);
   if (!content) return qv::fail(content.error().display());

@@ -2,8 +2,6 @@
 // object: pages with rectangle, scanned flag, diagnostics, blocks, images (the byte length of their
 // data in place of the bytes) and links, then metadata, version, encryption and linearization.
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,25 +14,8 @@ namespace {
 
 namespace qc = quorvane_core;
 
-// Shortest text that reads back as the same double; null for NaN and infinities.
-void put_number(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
-}
-
-void put_rect(std::string& out, const qc::Rect& r) {
-  out += '[';
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (i) out += ", ";
-    put_number(out, r[i]);
-  }
-  out += ']';
-}
+using qv::append_json_number;
+using qv::append_json_numbers;
 
 template <class T>
 void put_optional_uint(std::string& out, const std::optional<T>& v) {
@@ -52,11 +33,11 @@ void put_spans(std::string& out, const std::vector<qc::TextSpan>& spans) {
     const qc::TextSpan& s = spans[i];
     if (i) out += ", ";
     out += "{\"bbox\": ";
-    put_rect(out, s.bbox);
+    append_json_numbers(out, s.bbox);
     out += ", \"text\": " + qv::json_string(s.text);
     out += ", \"font\": " + qv::json_string(s.font);
     out += ", \"size\": ";
-    put_number(out, s.size);
+    append_json_number(out, s.size);
     out += ", \"color\": " + std::to_string(s.color);
     out += ", \"flags\": " + std::to_string(s.flags) + "}";
   }
@@ -68,13 +49,13 @@ void put_blocks(std::string& out, const std::vector<qc::TextBlock>& blocks) {
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     if (b) out += ",\n      ";
     out += "{\"bbox\": ";
-    put_rect(out, blocks[b].bbox);
+    append_json_numbers(out, blocks[b].bbox);
     out += ", \"lines\": [";
     const auto& lines = blocks[b].lines;
     for (std::size_t l = 0; l < lines.size(); ++l) {
       if (l) out += ",\n        ";
       out += "{\"bbox\": ";
-      put_rect(out, lines[l].bbox);
+      append_json_numbers(out, lines[l].bbox);
       out += ", \"spans\": ";
       put_spans(out, lines[l].spans);
       out += '}';
@@ -90,7 +71,7 @@ void put_images(std::string& out, const std::vector<qc::ExtractedImage>& images)
     const qc::ExtractedImage& im = images[i];
     if (i) out += ",\n      ";
     out += "{\"bbox\": ";
-    put_rect(out, im.bbox);
+    append_json_numbers(out, im.bbox);
     out += ", \"width\": " + std::to_string(im.width);
     out += ", \"height\": " + std::to_string(im.height);
     out += ", \"bpc\": " + std::to_string(im.bpc);
@@ -110,7 +91,7 @@ void put_links(std::string& out, const std::vector<qc::PageLink>& links) {
     out += "{\"kind\": \"";
     out += link_kind(l.kind);
     out += "\", \"rect\": ";
-    put_rect(out, l.rect);
+    append_json_numbers(out, l.rect);
     out += ", \"page\": " + std::to_string(l.page);
     out += ", \"uri\": " + qv::json_string(l.uri);
     out += ", \"to\": ";
@@ -118,9 +99,9 @@ void put_links(std::string& out, const std::vector<qc::PageLink>& links) {
     out += ", \"to_point\": ";
     if (l.to_point) {
       out += '[';
-      put_number(out, l.to_point->first);
+      append_json_number(out, l.to_point->first);
       out += ", ";
-      put_number(out, l.to_point->second);
+      append_json_number(out, l.to_point->second);
       out += ']';
     } else {
       out += "null";
@@ -136,7 +117,7 @@ void put_links(std::string& out, const std::vector<qc::PageLink>& links) {
 
 void put_page(std::string& out, const qc::PageResult& p) {
   out += "{\"rect\": ";
-  put_rect(out, p.rect);
+  append_json_numbers(out, p.rect);
   out += ", \"is_scanned\": ";
   out += p.is_scanned ? "true" : "false";
   out +=
@@ -181,22 +162,7 @@ int run_extract(const std::vector<std::string>& args) {
     put_page(out, result->pages[i]);
   }
   out += "\n  ],\n  \"metadata\": {";
-  const qc::DocumentMetadata& m = result->metadata;
-  const std::pair<const char*, const std::optional<std::string>*> fields[] = {
-      {"title", &m.title},
-      {"author", &m.author},
-      {"subject", &m.subject},
-      {"keywords", &m.keywords},
-      {"creator", &m.creator},
-      {"producer", &m.producer},
-      {"creation_date", &m.creation_date},
-      {"mod_date", &m.mod_date}};
-  for (std::size_t i = 0; i < std::size(fields); ++i) {
-    if (i) out += ", ";
-    out += "\"";
-    out += fields[i].first;
-    out += "\": " + qv::json_optional(*fields[i].second);
-  }
+  qv::append_metadata_members(out, result->metadata);
   out += "},\n  \"version\": " + qv::json_optional(result->version);
   out += ", \"encrypted\": ";
   out += result->encrypted ? "true" : "false";

@@ -1,13 +1,13 @@
 // qv fonts FILE PAGE: the font map of one page as a JSON object, for debugging text decoding.
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "command.hpp"
+#include "document_args.hpp"
 #include "json.hpp"
 #include "quorvane/document.hpp"
 #include "quorvane/font.hpp"
@@ -54,22 +54,12 @@ qc::PdfObject page_resources(const qc::Document& doc, qc::ObjectId page_ref) {
 }
 
 int run_fonts(const std::vector<std::string>& args) {
-  if (args.size() != 2) return qv::fail("usage: qv fonts FILE PAGE");
-  std::uint32_t page_index = 0;
-  const std::string& p = args[1];
-  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), page_index);
-  if (ec != std::errc() || end != p.data() + p.size())
-    return qv::fail("PAGE must be a page index counted from 0");
-  auto doc = qc::Document::open(args[0]);
-  if (!doc) return qv::fail(doc.error().display());
-  auto pages = (*doc)->page_refs();
-  if (!pages) return qv::fail(pages.error().display());
-  if (page_index >= pages->size())
-    return qv::fail("page " + p + " out of range (the document has " +
-                    std::to_string(pages->size()) + " pages)");
+  auto picked = qv::open_page_args(args, "usage: qv fonts FILE PAGE", qv::PageSource::kTree);
+  if (!picked) return picked.error();
+  const qc::Document& d = *picked->doc;
 
-  qc::PdfObject resources = page_resources(**doc, (*pages)[page_index]);
-  qc::FontMap fonts = qc::build_font_map(resources, **doc);
+  qc::PdfObject resources = page_resources(d, picked->pages[picked->index]);
+  qc::FontMap fonts = qc::build_font_map(resources, d);
   std::vector<std::string> names;
   for (const auto& [name, info] : fonts) names.push_back(name);
   std::sort(names.begin(), names.end());

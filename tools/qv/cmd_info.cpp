@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "document_args.hpp"
 #include "json.hpp"
 #include "quorvane/document.hpp"
 
@@ -14,14 +15,12 @@ namespace {
 namespace qc = quorvane_core;
 
 int run_info(const std::vector<std::string>& args) {
-  if (args.size() != 1) return qv::fail("usage: qv info FILE");
-  auto doc = qc::Document::open(args[0]);
-  if (!doc) return qv::fail(doc.error().display());
+  if (auto ok = qv::expect_args(args, 1, "usage: qv info FILE"); !ok) return ok.error();
+  auto doc = qv::open_document(args[0]);
+  if (!doc) return doc.error();
   const qc::Document& d = **doc;
 
-  auto refs = d.page_refs();
-  const std::vector<qc::ObjectId> pages =
-      refs && !refs->empty() ? std::move(*refs) : d.recover_page_refs();
+  const std::vector<qc::ObjectId> pages = qv::document_pages(d);
   std::string out = "{\"pages\": [";
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (i) out += ", ";
@@ -35,24 +34,8 @@ int run_info(const std::vector<std::string>& args) {
   out += ", \"linearized\": ";
   out += d.is_linearized() ? "true" : "false";
 
-  const qc::DocumentMetadata m = d.metadata();
-  const std::pair<const char*, const std::optional<std::string>*> fields[] = {
-      {"title", &m.title},
-      {"author", &m.author},
-      {"subject", &m.subject},
-      {"keywords", &m.keywords},
-      {"creator", &m.creator},
-      {"producer", &m.producer},
-      {"creation_date", &m.creation_date},
-      {"mod_date", &m.mod_date},
-  };
   out += ", \"metadata\": {";
-  bool first = true;
-  for (const auto& [name, value] : fields) {
-    if (!first) out += ", ";
-    first = false;
-    out += qv::json_string(name) + ": " + qv::json_optional(*value);
-  }
+  qv::append_metadata_members(out, d.metadata());
   out += "}}\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "object_arg.hpp"
+#include "document_args.hpp"
 #include "pdf_syntax.hpp"
 #include "quorvane/document.hpp"
 
@@ -15,15 +15,10 @@ namespace {
 namespace qc = quorvane_core;
 
 int run_object(const std::vector<std::string>& args) {
-  if (args.size() != 2) return qv::fail("usage: qv object FILE NUM");
-  auto num = qv::parse_object_number(args[1]);
-  if (!num) return qv::fail("NUM must be an object number (0 to 4294967295)");
-  auto doc = qc::Document::open(args[0]);
-  if (!doc) return qv::fail(doc.error().display());
-  auto object = (*doc)->get_object(*num);
-  if (!object) return qv::fail(object.error().display());
+  auto picked = qv::open_object_args(args, "usage: qv object FILE NUM");
+  if (!picked) return picked.error();
   std::string out;
-  qv::append_pdf_syntax(out, *object);
+  qv::append_pdf_syntax(out, picked->object);
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;

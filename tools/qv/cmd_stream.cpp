@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "object_arg.hpp"
+#include "document_args.hpp"
 #include "quorvane/document.hpp"
 #include "quorvane/parser/filters.hpp"
 
@@ -15,22 +15,18 @@ namespace {
 namespace qc = quorvane_core;
 
 int run_stream(const std::vector<std::string>& args) {
-  if (args.size() != 2) return qv::fail("usage: qv stream FILE NUM");
-  auto num = qv::parse_object_number(args[1]);
-  if (!num) return qv::fail("NUM must be an object number (0 to 4294967295)");
-  auto doc = qc::Document::open(args[0]);
-  if (!doc) return qv::fail(doc.error().display());
-  auto object = (*doc)->get_object(*num);
-  if (!object) return qv::fail(object.error().display());
-  const qc::PdfStream* stream = object->as_stream();
+  auto picked = qv::open_object_args(args, "usage: qv stream FILE NUM");
+  if (!picked) return picked.error();
+  const qc::PdfObject& object = picked->object;
+  const qc::PdfStream* stream = object.as_stream();
   if (!stream) return qv::fail("object " + args[1] + " is not a stream");
 
   std::string decoded;
   std::string_view data = stream->data;
-  if (const qc::PdfObject* filter = object->get("Filter")) {
+  if (const qc::PdfObject* filter = object.get("Filter")) {
     qc::PdfObject resolved = *filter;
     if (const qc::ObjectId* ref = filter->as_ref()) {  // an indirect filter name or array
-      auto fetched = (*doc)->get_object(ref->num);
+      auto fetched = picked->doc->get_object(ref->num);
       if (!fetched) return qv::fail(fetched.error().display());
       resolved = std::move(*fetched);
     }

@@ -1,11 +1,15 @@
 #pragma once
 // JSON output helpers shared by the qv commands.
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "quorvane/document.hpp"
 
 namespace qv {
 
@@ -91,6 +95,51 @@ inline std::string json_string(std::string_view s) {
 // A JSON string literal, or null when absent.
 inline std::string json_optional(const std::optional<std::string>& s) {
   return s ? json_string(*s) : "null";
+}
+
+// A JSON number in its shortest exact form; null for NaN and infinities, which JSON cannot carry.
+inline void append_json_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, ec == std::errc() ? end : buf);
+}
+
+// A box (or any fixed list of numbers) as a JSON array: [x0, y0, x1, y1].
+template <class Numbers>
+void append_json_numbers(std::string& out, const Numbers& values) {
+  out += '[';
+  bool first = true;
+  for (double v : values) {
+    if (!first) out += ", ";
+    first = false;
+    append_json_number(out, v);
+  }
+  out += ']';
+}
+
+// The Info metadata as the members of a JSON object, without the braces: "title": ..., "author":
+// ..., each a string or null.
+inline void append_metadata_members(std::string& out, const quorvane_core::DocumentMetadata& m) {
+  const std::pair<const char*, const std::optional<std::string>*> fields[] = {
+      {"title", &m.title},
+      {"author", &m.author},
+      {"subject", &m.subject},
+      {"keywords", &m.keywords},
+      {"creator", &m.creator},
+      {"producer", &m.producer},
+      {"creation_date", &m.creation_date},
+      {"mod_date", &m.mod_date},
+  };
+  bool first = true;
+  for (const auto& [name, value] : fields) {
+    if (!first) out += ", ";
+    first = false;
+    out += json_string(name) + ": " + json_optional(*value);
+  }
 }
 
 }  // namespace qv
