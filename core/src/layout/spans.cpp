@@ -138,8 +138,8 @@ struct SpanSummary {
       box[3] = c.y1 > box[3] ? c.y1 : box[3];
     } else {
       unite(box, Rect{c.x0, c.y0, c.x1, c.y1});
-      numeric_box = !std::isnan(box[0]) && !std::isnan(box[1]) && !std::isnan(box[2]) &&
-                    !std::isnan(box[3]);
+      numeric_box =
+          !std::isnan(box[0]) && !std::isnan(box[1]) && !std::isnan(box[2]) && !std::isnan(box[3]);
     }
   }
 };
@@ -259,8 +259,7 @@ TextSpan make_span(std::vector<CharInfo> chars, const std::string& font, std::ui
       ascii = false;
     }
     unite(box, Rect{c.x0, c.y0, c.x1, c.y1});
-    if (!std::isnan(box[0]) && !std::isnan(box[1]) && !std::isnan(box[2]) &&
-        !std::isnan(box[3])) {
+    if (!std::isnan(box[0]) && !std::isnan(box[1]) && !std::isnan(box[2]) && !std::isnan(box[3])) {
       ++i;
       break;
     }
@@ -317,21 +316,30 @@ TextLine make_line(std::vector<TextSpan> spans) {
 }
 
 std::vector<TextLine> build_lines(std::vector<TextSpan> spans, double s) {
+  // A span starts a new line unless it lies close after the span before it. Where the lines
+  // start is found first, so the line list and each line's span list are allocated once.
+  const std::size_t n = spans.size();
+  auto starts_line = [&](std::size_t k) {
+    const TextSpan& q = spans[k - 1];
+    const TextSpan& t = spans[k];
+    const double gap = t.bbox[0] - q.bbox[2];
+    const double dy = std::fabs(t.bbox[1] - q.bbox[1]);
+    return !(gap < 5 * s && dy < 0.5 * s && gap > -10 * s);
+  };
+  std::vector<std::size_t> starts;
+  if (n > 0) starts.push_back(0);
+  for (std::size_t k = 1; k < n; ++k)
+    if (starts_line(k)) starts.push_back(k);
   std::vector<TextLine> lines;
-  std::vector<TextSpan> open;
-  for (auto& t : spans) {
-    if (!open.empty()) {
-      const TextSpan& q = open.back();
-      const double gap = t.bbox[0] - q.bbox[2];
-      const double dy = std::fabs(t.bbox[1] - q.bbox[1]);
-      if (!(gap < 5 * s && dy < 0.5 * s && gap > -10 * s)) {
-        lines.push_back(make_line(std::move(open)));
-        open.clear();
-      }
-    }
-    open.push_back(std::move(t));
+  lines.reserve(starts.size());
+  for (std::size_t l = 0; l < starts.size(); ++l) {
+    const auto first = spans.begin() + static_cast<std::ptrdiff_t>(starts[l]);
+    const auto last = l + 1 < starts.size()
+                          ? spans.begin() + static_cast<std::ptrdiff_t>(starts[l + 1])
+                          : spans.end();
+    lines.push_back(make_line(
+        std::vector<TextSpan>(std::make_move_iterator(first), std::make_move_iterator(last))));
   }
-  if (!open.empty()) lines.push_back(make_line(std::move(open)));
   return lines;
 }
 
