@@ -201,8 +201,10 @@ bool lex_number(std::string_view data, std::size_t& pos, Operand& out) {
     frac_end = i;
   }
   std::size_t exp_start = i;
+  bool has_exponent = false;
   if (i < n && (data[i] == 'e' || data[i] == 'E')) {
     is_real = true;
+    has_exponent = true;
     exp_start = ++i;
     if (i < n && (data[i] == '+' || data[i] == '-')) ++i;
     while (i < n && is_digit(data[i])) ++i;
@@ -228,6 +230,29 @@ bool lex_number(std::string_view data, std::size_t& pos, Operand& out) {
     out.set_integer(negative ? static_cast<std::int64_t>(0 - value)
                              : static_cast<std::int64_t>(value));
     return true;
+  }
+
+  // Plain decimals (no exponent) of at most 2^53 as digits and at most 22 decimals: the digits
+  // as an integer and the power of ten are both exact doubles, so their quotient is the correctly
+  // rounded value, the same that from_chars gives.
+  if (!has_exponent) {
+    const std::size_t int_digits = int_end - int_start;
+    const std::size_t frac_digits = frac_end - frac_start;
+    if (int_digits + frac_digits >= 1 && int_digits + frac_digits <= 19 && frac_digits <= 22) {
+      std::uint64_t mantissa = 0;
+      for (std::size_t k = int_start; k < int_end; ++k)
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(data[k] - '0');
+      for (std::size_t k = frac_start; k < frac_end; ++k)
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(data[k] - '0');
+      if (mantissa <= (std::uint64_t{1} << 53)) {
+        static constexpr double kPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const double value = static_cast<double>(mantissa) / kPowersOfTen[frac_digits];
+        out.set_real(negative ? -value : value);
+        return true;
+      }
+    }
   }
 
   // from_chars takes a leading "-" but not "+".
