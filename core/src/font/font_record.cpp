@@ -256,8 +256,8 @@ DecodedChars decode_chars(const FontInfo& font, std::string_view code) {
 
 void prepare_code_table(FontInfo& font) {
   // A two-byte table is built only for high bytes the ToUnicode CMap maps, and for a bounded
-  // number of them, so a CMap that maps every code costs at most kMaxBlocks blocks.
-  constexpr std::size_t kMaxBlocks = 64;
+  // number of them (a block is 4 KiB), so a CMap that maps every code costs at most 64 KiB.
+  constexpr std::size_t kMaxBlocks = 16;
   font.code_table.clear();
   font.code_blocks.fill(0);
   std::array<bool, 256> wanted{};
@@ -278,6 +278,9 @@ void prepare_code_table(FontInfo& font) {
       }
     }
   }
+  const auto wanted_count =
+      static_cast<std::size_t>(std::count(wanted.begin(), wanted.end(), true));
+  font.code_table.reserve(std::min(wanted_count, kMaxBlocks) * 256);
   std::size_t blocks = 0;
   for (std::size_t h = 0; h < 256 && blocks < kMaxBlocks; ++h) {
     if (!wanted[h]) continue;
