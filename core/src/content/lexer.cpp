@@ -189,15 +189,27 @@ bool lex_number(std::string_view data, std::size_t& pos, Operand& out) {
     negative = data[i] == '-';
     ++i;
   }
+  // The first 19 digits (integer and decimal part together) are accumulated while scanning; 19
+  // decimal digits cannot overflow 64 bits.
+  std::uint64_t leading = 0;
+  std::size_t digit_count = 0;
+  auto scan_digits = [&] {
+    for (; i < n; ++i) {
+      const auto d = static_cast<unsigned>(static_cast<unsigned char>(data[i])) - '0';
+      if (d > 9) break;
+      if (digit_count < 19) leading = leading * 10 + d;
+      ++digit_count;
+    }
+  };
   const std::size_t int_start = i;
-  while (i < n && is_digit(data[i])) ++i;
+  scan_digits();
   const std::size_t int_end = i;
   bool is_real = false;
   std::size_t frac_start = i, frac_end = i;
   if (i < n && data[i] == '.') {
     is_real = true;
     frac_start = ++i;
-    while (i < n && is_digit(data[i])) ++i;
+    scan_digits();
     frac_end = i;
   }
   std::size_t exp_start = i;
@@ -216,8 +228,7 @@ bool lex_number(std::string_view data, std::size_t& pos, Operand& out) {
     if (digits == 0) return false;  // a lone sign
     std::uint64_t value = 0;
     if (digits <= 18) {
-      for (std::size_t k = int_start; k < int_end; ++k)
-        value = value * 10 + static_cast<std::uint64_t>(data[k] - '0');
+      value = leading;
     } else {
       for (std::size_t k = int_start; k < int_end; ++k) {
         if (__builtin_mul_overflow(value, 10u, &value) ||
@@ -239,11 +250,7 @@ bool lex_number(std::string_view data, std::size_t& pos, Operand& out) {
     const std::size_t int_digits = int_end - int_start;
     const std::size_t frac_digits = frac_end - frac_start;
     if (int_digits + frac_digits >= 1 && int_digits + frac_digits <= 19 && frac_digits <= 22) {
-      std::uint64_t mantissa = 0;
-      for (std::size_t k = int_start; k < int_end; ++k)
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(data[k] - '0');
-      for (std::size_t k = frac_start; k < frac_end; ++k)
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(data[k] - '0');
+      const std::uint64_t mantissa = leading;  // every digit, as there are at most 19
       if (mantissa <= (std::uint64_t{1} << 53)) {
         static constexpr double kPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
