@@ -15,6 +15,7 @@
 #include "quorvane/document.hpp"
 #include "quorvane/parser/filters.hpp"
 #include "quorvane/parser/strings.hpp"
+#include "support/fixtures.hpp"
 #include "support/pdf_writer.hpp"
 
 namespace qc = quorvane_core;
@@ -43,12 +44,7 @@ const std::string kPad(
     "\x2E\x2E\x00\xB6\xD0\x68\x3E\x80\x2F\x0C\xA9\xFE\x64\x53\x69\x7A",
     32);
 
-qc::PdfObject parse(std::string_view text) {
-  qc::Cursor c(text);
-  auto o = qc::parse_object(c);
-  EXPECT_TRUE(o.has_value()) << text;
-  return o ? std::move(*o) : qc::PdfObject();
-}
+qc::PdfObject parse(std::string_view text) { return qv_test::parse_text(text); }
 
 // An encryption dictionary whose U entry matches the empty user password, built independently of
 // the library's key derivation (ISO 32000 algorithms 2, 4 and 5).

@@ -9,18 +9,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/fixtures.hpp"
 #include "support/pdf_writer.hpp"
 
 namespace qc = quorvane_core;
+using qv_test::open_bytes;
 using qv_test::PdfWriter;
 
 namespace {
-
-std::unique_ptr<qc::Document> open_bytes(std::string bytes) {
-  auto doc = qc::Document::from_mmap(qc::MappedFile::from_bytes(std::move(bytes)));
-  EXPECT_TRUE(doc.has_value()) << doc.error().display();
-  return doc ? std::move(*doc) : nullptr;
-}
 
 std::string open_error(std::string bytes) {
   auto doc = qc::Document::from_mmap(qc::MappedFile::from_bytes(std::move(bytes)));

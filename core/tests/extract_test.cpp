@@ -9,21 +9,14 @@
 
 #include "quorvane/document.hpp"
 #include "quorvane/log.hpp"
+#include "support/fixtures.hpp"
 #include "support/pdf_writer.hpp"
 
 using namespace quorvane_core;
+using qv_test::open_bytes;
 using qv_test::PdfWriter;
 
 namespace {
-
-std::unique_ptr<Document> open_bytes(std::string bytes) {
-  auto doc = Document::from_mmap(MappedFile::from_bytes(std::move(bytes)));
-  if (!doc) {
-    ADD_FAILURE() << doc.error().display();
-    return nullptr;
-  }
-  return std::move(*doc);
-}
 
 // The page's text: the spans of each line joined, a line feed after each line and each block.
 std::string page_text(const PageResult& page) {
@@ -75,14 +68,7 @@ class DocBuilder {
     for (const char* n : {"helv", "cour", "img", "form", "formres"}) nums[n] = w.reserve();
     for (std::size_t i = 0; i < pages.size(); ++i) nums["P" + std::to_string(i)] = w.reserve();
     for (const auto& [n, b] : objects) nums[n] = w.reserve();
-    auto expand = [&](std::string text) {
-      for (const auto& [n, num] : nums) {
-        std::string key = "{" + n + "}";
-        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
-          text.replace(at, key.size(), std::to_string(num) + " 0 R");
-      }
-      return text;
-    };
+    auto expand = [&](std::string text) { return qv_test::expand_refs(std::move(text), nums); };
     w.set(nums["helv"], "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     w.set(nums["cour"], "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
     w.set(nums["img"], w.stream_body("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "

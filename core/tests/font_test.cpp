@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvane/document.hpp"
+#include "support/fixtures.hpp"
 #include "support/pdf_writer.hpp"
 
 namespace qc = quorvane_core;
@@ -17,12 +18,7 @@ namespace qc = quorvane_core;
 namespace {
 
 // Parses one object from text that outlives it (the object views the text).
-qc::PdfObject obj(std::string_view text) {
-  qc::Cursor cursor(text);
-  auto r = qc::parse_object(cursor);
-  EXPECT_TRUE(r.has_value()) << text;
-  return r ? std::move(*r) : qc::PdfObject();
-}
+qc::PdfObject obj(std::string_view text) { return qv_test::parse_text(text); }
 
 std::u32string decode(const qc::FontInfo& font, std::string_view code) {
   auto chars = qc::decode_chars(font, code);

@@ -7,21 +7,14 @@
 #include <vector>
 
 #include "quorvane/document.hpp"
+#include "support/fixtures.hpp"
 #include "support/pdf_writer.hpp"
 
 using namespace quorvane_core;
+using qv_test::open_bytes;
 using qv_test::PdfWriter;
 
 namespace {
-
-std::unique_ptr<Document> open_bytes(std::string bytes) {
-  auto doc = Document::from_mmap(MappedFile::from_bytes(std::move(bytes)));
-  if (!doc) {
-    ADD_FAILURE() << doc.error().display();
-    return nullptr;
-  }
-  return std::move(*doc);
-}
 
 PdfObject dict_of(std::initializer_list<std::pair<std::string_view, PdfObject>> entries) {
   PdfDict d(entries.begin(), entries.end());
@@ -122,14 +115,7 @@ ImageDoc make_doc(const std::string& xobjects,
   std::map<std::string, std::uint32_t> nums;
   std::uint32_t catalog = w.reserve(), tree = w.reserve(), page = w.reserve();
   for (const auto& [n, body] : objects) nums[n] = w.reserve();
-  auto expand = [&](std::string text) {
-    for (const auto& [n, num] : nums) {
-      std::string key = "{" + n + "}";
-      for (std::size_t at; (at = text.find(key)) != std::string::npos;)
-        text.replace(at, key.size(), std::to_string(num) + " 0 R");
-    }
-    return text;
-  };
+  auto expand = [&](std::string text) { return qv_test::expand_refs(std::move(text), nums); };
   for (const auto& [n, body] : objects) w.set(nums[n], expand(body));
   w.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
   w.set(tree, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "quorvane/document.hpp"
+#include "support/fixtures.hpp"
 #include "support/pdf_writer.hpp"
 
 using namespace quorvane_core;
+using qv_test::open_bytes;
 using qv_test::PdfWriter;
 
 namespace {
@@ -24,15 +26,6 @@ std::string substitute(std::string text, const std::vector<std::uint32_t>& pages
   }
   for (std::size_t at; (at = text.find("{X}")) != std::string::npos;) text.replace(at, 3, extra);
   return text;
-}
-
-std::unique_ptr<Document> open_bytes(std::string bytes) {
-  auto doc = Document::from_mmap(MappedFile::from_bytes(std::move(bytes)));
-  if (!doc) {
-    ADD_FAILURE() << doc.error().display();
-    return nullptr;
-  }
-  return std::move(*doc);
 }
 
 // A document of `page_count` pages; page 0 carries `annots` (the inside of its /Annots array) and
@@ -366,12 +359,8 @@ TEST_P(LinkCases, BuildsTheLink) {
   EXPECT_EQ(l.remote_page, c.remote_page);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, LinkCases, ::testing::ValuesIn(kLinkCases), [](const auto& info) {
-  std::string n = info.param.label;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(All, LinkCases, ::testing::ValuesIn(kLinkCases),
+                         [](const auto& info) { return qv_test::test_name(info.param.label); });
 
 TEST(PageLinks, KeepAnnotsOrderAndSkipMissingObjects) {
   // 999 is not in the file: it fetches as null and is skipped.

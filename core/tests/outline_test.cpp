@@ -7,21 +7,14 @@
 #include <vector>
 
 #include "quorvane/document.hpp"
+#include "support/fixtures.hpp"
 #include "support/pdf_writer.hpp"
 
 using namespace quorvane_core;
+using qv_test::open_bytes;
 using qv_test::PdfWriter;
 
 namespace {
-
-std::unique_ptr<Document> open_bytes(std::string bytes) {
-  auto doc = Document::from_mmap(MappedFile::from_bytes(std::move(bytes)));
-  if (!doc) {
-    ADD_FAILURE() << doc.error().display();
-    return nullptr;
-  }
-  return std::move(*doc);
-}
 
 // Builds a three-page document from named object bodies. In every body, {name} stands for a
 // reference to the object called name; {P0}..{P2} are the pages, {outlines} is the catalog's
@@ -44,14 +37,7 @@ class OutlineDoc {
     nums["tree"] = w.reserve();
     for (const char* p : {"P0", "P1", "P2"}) nums[p] = w.reserve();
     for (const auto& [name, body] : bodies_) nums[name] = w.reserve();
-    auto expand = [&](std::string text) {
-      for (const auto& [name, num] : nums) {
-        std::string key = "{" + name + "}";
-        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
-          text.replace(at, key.size(), std::to_string(num) + " 0 R");
-      }
-      return text;
-    };
+    auto expand = [&](std::string text) { return qv_test::expand_refs(std::move(text), nums); };
     std::string catalog = "<< /Type /Catalog /Pages {tree}";
     if (bodies_.contains("outlines")) catalog += " /Outlines {outlines}";
     if (bodies_.contains("names")) catalog += " /Names {names}";
@@ -353,12 +339,8 @@ TEST_P(OutlineTargets, Classify) {
   EXPECT_EQ(item.uri, c.uri);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, OutlineTargets, ::testing::ValuesIn(kTargets), [](const auto& info) {
-  std::string n = info.param.label;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(All, OutlineTargets, ::testing::ValuesIn(kTargets),
+                         [](const auto& info) { return qv_test::test_name(info.param.label); });
 
 TEST(Outline, LongReferenceChainsStayUnresolved) {
   for (int length : {5, int(kMaxDestChain) + 5}) {

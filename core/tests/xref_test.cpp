@@ -7,15 +7,14 @@
 
 #include <string>
 
+#include "support/fixtures.hpp"
+
 namespace qc = quorvane_core;
 
 namespace {
 
 qc::PdfDict dict_of(std::string_view text) {
-  qc::Cursor c(text);
-  auto o = qc::parse_object(c);
-  EXPECT_TRUE(o.has_value()) << text;
-  return std::get<qc::PdfDict>(o->v);
+  return std::get<qc::PdfDict>(qv_test::parse_text(text).v);
 }
 
 std::string error_text(const qc::ParseError& e) { return e.display(); }
@@ -225,7 +224,9 @@ TEST(ParsePositiveInt, Cases) {
     qc::Cursor c(text);
     auto r = qc::parse_positive_int(c);
     EXPECT_EQ(r.has_value() ? std::optional(*r) : std::nullopt, value) << text;
-    if (!r) EXPECT_EQ(c.pos, 0u);
+    if (!r) {
+      EXPECT_EQ(c.pos, 0u);
+    }
   }
 }
 
