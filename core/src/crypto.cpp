@@ -77,41 +77,6 @@ std::string aes128_cbc_decrypt(std::string_view key, std::string_view iv, std::s
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else
-      return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 std::int64_t int_entry(const PdfObject& dict, std::string_view key) {
   const PdfObject* v = dict.get(key);
   const std::int64_t* n = v ? v->as_int() : nullptr;
@@ -174,9 +139,9 @@ Result<Decryptor> Decryptor::from_encrypt_dict(const PdfObject& encrypt, std::st
   const PdfObject* filter = encrypt.get("Filter");
   const PdfName* filter_name = filter ? filter->as_name() : nullptr;
   if (!filter_name || filter_name->bytes != "Standard") {
-    std::string shown = !filter_name                     ? quote_for_message("")
-                        : valid_utf8(filter_name->bytes) ? quote_for_message(filter_name->bytes)
-                                                         : quote_for_message("<utf8>");
+    std::string shown = !filter_name                        ? quote_for_message("")
+                        : is_valid_utf8(filter_name->bytes) ? quote_for_message(filter_name->bytes)
+                                                            : quote_for_message("<utf8>");
     return fail_msg("unsupported /Filter " + shown + " (only /Standard is implemented)");
   }
 

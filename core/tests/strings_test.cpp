@@ -53,6 +53,70 @@ TEST(HexDecode, Table) {
   for (const auto& c : cases) EXPECT_EQ(hex_decode(c.text), c.expected) << c.text;
 }
 
+TEST(Utf8, AppendEncodesEachLengthAtItsBounds) {
+  const struct {
+    char32_t cp;
+    std::string expected;
+  } cases[] = {
+      {0x00, "\0"s},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_utf8(out, c.cp);
+    EXPECT_EQ(out, "x" + c.expected) << static_cast<unsigned>(c.cp);
+    EXPECT_TRUE(is_valid_utf8(out)) << static_cast<unsigned>(c.cp);
+  }
+}
+
+TEST(Utf8, SequenceLengthsAndValidity) {
+  const struct {
+    std::string text;
+    std::size_t length, bad_len;  // of the sequence at 0; bad_len only when length is 0
+  } cases[] = {
+      {"A", 1, 0},
+      {"\xC3\xA9", 2, 0},
+      {"\xE2\x82\xAC", 3, 0},
+      {"\xF0\x9F\x98\x80", 4, 0},
+      {"\x80", 0, 1},              // continuation byte alone
+      {"\xC1\xBF", 0, 1},          // overlong lead
+      {"\xE0\x9F\xBF", 0, 1},      // overlong three-byte form
+      {"\xED\xA0\x80", 0, 1},      // surrogate
+      {"\xF4\x90\x80\x80", 0, 1},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 1},  // no such lead byte
+      {"\xE2\x82", 0, 2},          // truncated at the end
+      {"\xE2\x82\x41", 0, 2},      // truncated before ASCII ("A")
+      {"\xF0\x9F\x98", 0, 3},
+  };
+  for (const auto& c : cases) {
+    std::size_t bad = 0;
+    EXPECT_EQ(utf8_sequence(c.text, 0, bad), c.length) << c.text;
+    if (c.length == 0) {
+      EXPECT_EQ(bad, c.bad_len) << c.text;
+    }
+    EXPECT_EQ(is_valid_utf8(c.text), c.length == c.text.size()) << c.text;
+    EXPECT_EQ(is_valid_utf8("plain ascii " + c.text), c.length == c.text.size()) << c.text;
+  }
+  EXPECT_TRUE(is_valid_utf8(""));
+}
+
+TEST(HexDigitValue, EveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    int expected = -1;
+    if (b >= '0' && b <= '9') expected = b - '0';
+    if (b >= 'a' && b <= 'f') expected = b - 'a' + 10;
+    if (b >= 'A' && b <= 'F') expected = b - 'A' + 10;
+    EXPECT_EQ(hex_digit_value(static_cast<std::uint8_t>(b)), expected) << b;
+  }
+}
+
 TEST(DecodePdfString, Table) {
   const struct {
     std::string bytes, expected;

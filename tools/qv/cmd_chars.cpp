@@ -12,6 +12,7 @@
 #include "quorvane/document.hpp"
 #include "quorvane/extract.hpp"
 #include "quorvane/font.hpp"
+#include "quorvane/parser/strings.hpp"
 
 namespace {
 
@@ -52,21 +53,7 @@ std::string quoted(char32_t c) {
     return buf;
   }
   std::string s = "\"";
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  qc::append_utf8(s, c);
   return s + "\"";
 }
 

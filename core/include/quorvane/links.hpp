@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorvane/parser/object.hpp"
+#include "quorvane/parser/strings.hpp"  // utf8_lossy_text
 
 namespace quorvane_core {
 
@@ -60,9 +61,6 @@ class PageIndex {
   mutable std::once_flag once_;
   mutable std::unordered_map<std::uint32_t, std::uint32_t> index_;
 };
-
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy_text(std::string_view bytes);
 
 Result<std::vector<PageLink>> extract_links(const Document& document);
 Result<std::vector<PageLink>> extract_page_links(const Document& document,

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "quorvane/parser/strings.hpp"
+
 namespace quorvane_core {
 
 namespace {
@@ -137,13 +139,6 @@ void lzw_output(const std::vector<LzwEntry>& table, std::uint32_t code, std::str
     p[k] = static_cast<char>(table[code].last);
     code = table[code].prefix;
   }
-}
-
-int hex_nibble(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
 }
 
 std::uint8_t paeth(int a, int b, int c) {
@@ -293,7 +288,7 @@ Result<std::string> decode_ascii_hex(std::string_view data) {
   int high = -1;
   for (unsigned char b : data) {
     if (b == '>') break;
-    const int v = hex_nibble(b);
+    const int v = hex_digit_value(b);
     if (v < 0) continue;
     if (high < 0) {
       high = v;

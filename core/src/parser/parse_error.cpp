@@ -1,20 +1,12 @@
 #include <algorithm>
 
 #include "quorvane/parser/object.hpp"
+#include "quorvane/parser/strings.hpp"
 
 namespace quorvane_core {
 
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else {  // a byte shows as the character with that code point: two UTF-8 bytes
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 void append_escaped_context(std::string& out, std::string_view ctx) {
   for (unsigned char b : ctx) {
@@ -54,7 +46,7 @@ std::string ParseError::display() const {
       s += kHex[byte_ >> 4];
       s += kHex[byte_ & 15];
       s += " ('";
-      append_code_point(s, byte_);
+      append_utf8(s, byte_);  // the byte shows as the character with that code point
       s += "')";
       return s;
     }

@@ -14,98 +14,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-int hex_digit_value(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are ill-formed; in
-// that case `bad_len` is the length of the maximal ill-formed prefix (at least 1), which becomes
-// one replacement character.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad_len) {
-  const auto b0 = static_cast<std::uint8_t>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    bad_len = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      bad_len = k;
-      return 0;
-    }
-    const auto b = static_cast<std::uint8_t>(s[i + k]);
-    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-    if (!ok) {
-      bad_len = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    // Runs of ASCII are the common case.
-    while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) ++i;
-    if (i == s.size()) break;
-    const std::size_t len = utf8_sequence(s, i, bad);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t bad = 0;
-    const std::size_t len = utf8_sequence(s, i, bad);
-    if (len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      append_utf8(out, kReplacement);
-      i += bad;
-    }
-  }
-  return out;
-}
-
 std::string utf16be(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -156,6 +64,41 @@ std::string pdf_doc_encoding(std::string_view s) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII are the common case.
+    while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) ++i;
+    if (i == s.size()) break;
+    const std::size_t len = utf8_sequence(s, i, bad);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_lossy_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t ascii = i;  // runs of ASCII are the common case
+    while (ascii < s.size() && static_cast<std::uint8_t>(s[ascii]) < 0x80) ++ascii;
+    out.append(s.substr(i, ascii - i));
+    i = ascii;
+    if (i == s.size()) break;
+    std::size_t bad = 0;
+    const std::size_t len = utf8_sequence(s, i, bad);
+    if (len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      append_utf8(out, kReplacement);
+      i += bad;
+    }
+  }
+  return out;
+}
 
 std::string unescape_literal_string(std::string_view raw) {
   std::string out;
@@ -219,7 +162,7 @@ std::string decode_pdf_string(std::string_view bytes) {
   if (bytes.size() >= 2 && static_cast<std::uint8_t>(bytes[0]) == 0xFE &&
       static_cast<std::uint8_t>(bytes[1]) == 0xFF)
     return utf16be(bytes.substr(2));
-  if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
+  if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy_text(bytes.substr(3));
   // Many producers write UTF-8 without a mark; bytes that are not UTF-8 are PDFDocEncoding.
   if (is_valid_utf8(bytes)) return std::string(bytes);
   return pdf_doc_encoding(bytes);
