@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "document_args.hpp"
 #include "quorvane/extract.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ void append_page_text(std::string& out, const qc::PageResult& page) {
 }
 
 int run_text(const std::vector<std::string>& args) {
-  if (args.size() != 1) return qv::fail("usage: qv text FILE");
+  if (auto ok = qv::expect_args(args, 1, "usage: qv text FILE"); !ok) return ok.error();
   qc::ExtractOptions options;
   options.include_images = false;  // images add nothing to the text
   auto result = qc::extract(args[0], options);
