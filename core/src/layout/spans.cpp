@@ -108,13 +108,6 @@ void sort_spans_by_x0(std::vector<TextSpan>& spans) {
   }
 }
 
-// Whether character `c` continues the span whose last character is `p`. A NaN anywhere fails.
-bool joins_span(const CharInfo& p, const CharInfo& c, double s) {
-  const double gap = c.x0 - p.x1;
-  const double dy = std::fabs(c.y0 - p.y0);
-  return gap > -0.5 * s && gap < 0.3 * s && dy < 0.5 * s;
-}
-
 // The box and UTF-8 length of a run of characters, gathered one character at a time: NaN-aware
 // unions until every side of the box is a number, plain comparisons after that (a NaN coordinate
 // can no longer win, so the box is the same). make_span computes the same values.
@@ -174,8 +167,13 @@ std::vector<TextSpan> build_spans(const std::vector<CharInfo>& chars, const std:
   std::size_t first = 0;
   SpanSummary sum;
   sum.add(p[0]);
+  // A character continues the span when it starts near where the last one ends, on about the
+  // same baseline; a NaN anywhere starts a new span.
+  const double gap_min = -0.5 * s, gap_max = 0.3 * s, dy_max = 0.5 * s;
   for (std::size_t i = 1; i < n; ++i) {
-    if (!joins_span(p[i - 1], p[i], s)) {
+    const double gap = p[i].x0 - p[i - 1].x1;
+    const double dy = std::fabs(p[i].y0 - p[i - 1].y0);
+    if (!(gap > gap_min && gap < gap_max && dy < dy_max)) {
       spans.push_back(span_of(p + first, p + i, sum, font, color, flags, s));
       first = i;
       sum = SpanSummary();
