@@ -100,11 +100,8 @@ Result<PdfObject> Document::get_object(std::uint32_t num) const {
     if (auto it = objstm_cache_.find(stream_num); it != objstm_cache_.end()) {
       auto found = it->second.find(num);
       if (found == it->second.end()) return cache_null(num);  // lock order: objstm, then cache
-      PdfObject object = found->second;
-      objstm_lock.unlock();
-      std::unique_lock lock(cache_mu_);
-      cache_[num] = object;
-      return object;
+      // The split stream stays cached and holds the object: one copy, for the caller.
+      return found->second;
     }
   }
 
@@ -119,11 +116,7 @@ Result<PdfObject> Document::get_object(std::uint32_t num) const {
   const auto& map = objstm_cache_.find(stream_num)->second;
   auto found = map.find(num);
   if (found == map.end()) return cache_null(num);
-  PdfObject object = found->second;
-  objstm_lock.unlock();
-  std::unique_lock lock(cache_mu_);
-  cache_[num] = object;
-  return object;
+  return found->second;
 }
 
 std::optional<std::unordered_map<std::uint32_t, PdfObject>> Document::load_object_stream(
