@@ -465,3 +465,65 @@ TEST(FontMap, HostileValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The prepared whole-code table that glyph emission reads must agree, code for code, with
+// decode_chars and glyph_width, which remain the reference.
+struct PreparedCase {
+  const char* name;
+  const char* font;
+  std::string to_unicode;  // CMap text, or empty
+  const char* cid_font;    // descendant font dictionary for Type0 fonts, or null
+};
+
+TEST(PreparedCodeTable, AgreesWithDecodeAndWidth) {
+  const std::string cmap =
+      "begincmap\n3 beginbfchar\n<0003> <0020>\n<0011> <00660069>\n<0104> <>\nendbfchar\n"
+      "2 beginbfrange\n<0020> <007E> <0041>\n<0130> <0132> [<0061> <00620063>]\nendbfrange\n"
+      "endcmap\n";
+  const std::string simple_cmap = "1 beginbfchar\n<41> <03B1>\nendbfchar\n";
+  const PreparedCase cases[] = {
+      {"plain", "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /Widths [250 300 350] >>",
+       "", nullptr},
+      {"winansi differences",
+       "<< /Subtype /TrueType /BaseFont /Arial /FirstChar 65 /Widths [500 600]"
+       " /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [1 /H /f_i 66 /uni20AC] >> >>",
+       "", nullptr},
+      {"simple with ToUnicode", "<< /Subtype /Type1 /BaseFont /Times-Roman >>", simple_cmap,
+       nullptr},
+      {"symbol", "<< /Subtype /Type1 /BaseFont /Symbol >>", "", nullptr},
+      {"type0", "<< /Subtype /Type0 /BaseFont /ABCDEF+Font /Encoding /Identity-H >>", cmap,
+       "<< /Subtype /CIDFontType2 /DW 700 /W [3 [250 260] 32 40 500 304 [900]] >>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto font = qc::extract_font_info(obj(c.font));
+    if (!c.to_unicode.empty()) font.to_unicode = *qc::parse_cmap(c.to_unicode);
+    if (c.cid_font) font.cid_info = qc::extract_cid_font_info(obj(c.cid_font));
+    qc::prepare_decoding(font);
+    qc::prepare_code_table(font);
+    ASSERT_FALSE(font.code_table.empty());
+    const std::size_t len = font.is_type0 ? 2 : 1;
+    const std::uint32_t last = font.is_type0 ? 0xFFFF : 0xFF;
+    std::size_t covered = 0;
+    for (std::uint32_t code = 0; code <= last; ++code) {
+      const qc::PreparedCode* p = qc::find_prepared(font, code, len);
+      if (!p) continue;
+      ++covered;
+      std::string bytes;
+      if (len == 2) bytes += static_cast<char>(code >> 8);
+      bytes += static_cast<char>(code & 0xFF);
+      const std::u32string want = decode(font, bytes);
+      if (want.size() == 1) {
+        EXPECT_EQ(p->c, want[0]) << "code " << code;
+      } else {
+        EXPECT_EQ(p->c, qc::kCodeSlow) << "code " << code;
+      }
+      EXPECT_EQ(p->width, qc::glyph_width(font, code)) << "code " << code;
+    }
+    EXPECT_GT(covered, 0u);
+  }
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -290,3 +292,43 @@ TEST(InlineImageBox, UsesTwoCornersOfTheUnitSquareThroughTheCtm) {
 }
 
 }  // namespace
+
+// Decimal reals take a shortcut (digits divided by a power of ten); the result must be the same
+// correctly rounded double that a full decimal conversion gives, including near the shortcut's
+// limits (2^53 as digits, 22 decimals) where it must hand over to the full conversion.
+TEST(Lexer, DecimalRealsMatchFullConversion) {
+  std::vector<std::string> texts = {
+      "0.1",   "-0.1", "123.456", ".5", "-.5", "5.", "0.30000000000000004", "9007199254740992.5",
+      "9007199254740993.0", "1.2345678901234567890123", "0.0000000000000000000001",
+      "0.00000000000000000000001", "4503599627370495.5", "-17.000000000000000000001"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = (next() & 1) ? "-" : "";
+    t += std::to_string(next() % 100000000000ull);
+    t += '.';
+    std::string frac = std::to_string(next());
+    t += frac.substr(0, 1 + next() % frac.size());
+    texts.push_back(t);
+  }
+  for (const auto& text : texts) {
+    std::string content = text + " ";
+    std::size_t pos = 0;
+    auto op = parse_operand(content, pos);
+    ASSERT_TRUE(op.has_value()) << text;
+    ASSERT_EQ(op->kind(), Operand::Kind::Real) << text;
+    double want = 0;
+    std::string_view digits = text;
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), want);
+    ASSERT_EQ(res.ec, std::errc()) << text;
+    if (res.ptr != digits.data() + digits.size()) {  // "5." / ".5": from_chars needs the digits
+      want = std::strtod(text.c_str(), nullptr);
+    }
+    EXPECT_EQ(op->real_value(), want) << text;
+  }
+}
