@@ -126,6 +126,50 @@ bool init_keys() {
   return true;
 }
 
+// Dictionary shapes built once per record. A new dictionary is a copy of its shape's template
+// (every key in its final order, every value None): the copy gets a table of the final size in one
+// allocation and each value then replaces the None in place. Inserting the keys one by one into an
+// empty dictionary instead grows its table on the way (six keys or more rehash at least once).
+enum Shape : int {
+  kShapeSpan,
+  kShapeImage,
+  kShapeImageTyped,
+  kShapeLink,
+  kShapeCount
+};
+
+constexpr Key kSpanKeys[] = {kBbox, kText, kFont, kSize, kColor, kFlags};
+constexpr Key kImageKeys[] = {kBbox, kWidth, kHeight, kBpc, kColorspace, kXref, kExt, kImage};
+constexpr Key kImageTypedKeys[] = {kBbox,       kWidth, kHeight, kBpc,  kColorspace,
+                                   kXref,       kExt,   kImage,  kType};
+constexpr Key kLinkKeys[] = {kKind, kFrom, kBbox, kPage, kUri,
+                             kTo,   kToPoint, kName, kFile, kRemotePage};
+
+PyObject* g_shapes[kShapeCount] = {};
+
+template <std::size_t N>
+PyObject* make_shape(const Key (&keys)[N]) {
+  Ref d(PyDict_New());
+  if (!d) return nullptr;
+  for (Key k : keys)
+    if (PyDict_SetItem(d.get(), g_keys[k], Py_None) != 0) return nullptr;
+  return d.release();
+}
+
+bool init_shapes() {
+  if (g_shapes[0]) return true;
+  g_shapes[kShapeSpan] = make_shape(kSpanKeys);
+  g_shapes[kShapeImage] = make_shape(kImageKeys);
+  g_shapes[kShapeImageTyped] = make_shape(kImageTypedKeys);
+  g_shapes[kShapeLink] = make_shape(kLinkKeys);
+  for (PyObject* s : g_shapes)
+    if (!s) return false;
+  return true;
+}
+
+// A new dictionary of the given shape, every value None until it is replaced.
+inline PyObject* shape_dict(Shape s) { return PyDict_Copy(g_shapes[s]); }
+
 // A new reference to an interned key or fixed string.
 inline PyObject* key_ref(Key k) {
   Py_INCREF(g_keys[k]);
@@ -207,7 +251,7 @@ PyObject* kind_name(unsigned code) {
 class TextConverter {
  public:
   PyObject* span(const qc::TextSpan& s) {
-    Ref d(PyDict_New());
+    Ref d(shape_dict(kShapeSpan));
     if (!d) return nullptr;
     if (!dict_put(d.get(), kBbox, rect_list(s.bbox)) || !dict_put(d.get(), kText, text(s.text)) ||
         !dict_put(d.get(), kFont, font(s.font)) || !dict_put(d.get(), kSize, size(s.size)) ||
@@ -289,7 +333,7 @@ class TextConverter {
 
 // The image dictionary; `with_type` adds "type" = 1 after "image" (the "dict" mode of get_text).
 PyObject* image_to_dict(const qc::ExtractedImage& im, bool with_type) {
-  Ref d(PyDict_New());
+  Ref d(shape_dict(with_type ? kShapeImageTyped : kShapeImage));
   if (!d) return nullptr;
   if (!dict_put(d.get(), kBbox, rect_list(im.bbox)) ||
       !dict_put(d.get(), kWidth, PyLong_FromUnsignedLong(im.width)) ||
@@ -308,7 +352,7 @@ PyObject* image_to_dict(const qc::ExtractedImage& im, bool with_type) {
 }
 
 PyObject* link_to_dict(const qc::PageLink& l) {
-  Ref d(PyDict_New());
+  Ref d(shape_dict(kShapeLink));
   if (!d) return nullptr;
   if (!dict_put(d.get(), kKind, kind_name(l.kind)) ||
       !dict_put(d.get(), kFrom, rect_list(l.rect)) ||
@@ -1422,7 +1466,7 @@ bool add_object(PyObject* module, const char* name, PyObject* value) {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_quorvane(void) {
-  if (!init_keys() || !init_gc_functions()) return nullptr;
+  if (!init_keys() || !init_shapes() || !init_gc_functions()) return nullptr;
   Ref module(PyModule_Create(&kModule));
   if (!module) return nullptr;
   if (!g_document_type) {
