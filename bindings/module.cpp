@@ -135,6 +135,9 @@ enum Shape : int {
   kShapeImage,
   kShapeImageTyped,
   kShapeLink,
+  kShapeLine,
+  kShapeBlockWithPage,
+  kShapeBlockWithNumber,
   kShapeCount
 };
 
@@ -144,6 +147,10 @@ constexpr Key kImageTypedKeys[] = {kBbox,       kWidth, kHeight, kBpc,  kColorsp
                                    kXref,       kExt,   kImage,  kType};
 constexpr Key kLinkKeys[] = {kKind, kFrom, kBbox, kPage, kUri,
                              kTo,   kToPoint, kName, kFile, kRemotePage};
+
+constexpr Key kLineKeys[] = {kBbox, kSpans};
+constexpr Key kBlockWithPageKeys[] = {kType, kPage, kBbox, kLines};
+constexpr Key kBlockWithNumberKeys[] = {kType, kBbox, kNumber, kLines};
 
 PyObject* g_shapes[kShapeCount] = {};
 
@@ -162,6 +169,9 @@ bool init_shapes() {
   g_shapes[kShapeImage] = make_shape(kImageKeys);
   g_shapes[kShapeImageTyped] = make_shape(kImageTypedKeys);
   g_shapes[kShapeLink] = make_shape(kLinkKeys);
+  g_shapes[kShapeLine] = make_shape(kLineKeys);
+  g_shapes[kShapeBlockWithPage] = make_shape(kBlockWithPageKeys);
+  g_shapes[kShapeBlockWithNumber] = make_shape(kBlockWithNumberKeys);
   for (PyObject* s : g_shapes)
     if (!s) return false;
   return true;
@@ -262,7 +272,7 @@ class TextConverter {
   }
 
   PyObject* line(const qc::TextLine& l) {
-    Ref d(PyDict_New());
+    Ref d(shape_dict(kShapeLine));
     if (!d) return nullptr;
     if (!dict_put(d.get(), kBbox, rect_list(l.bbox))) return nullptr;
     Ref spans(PyList_New(static_cast<Py_ssize_t>(l.spans.size())));
@@ -283,7 +293,7 @@ class TextConverter {
 
   // The block dictionary of the module functions: "type", "page", "bbox", "lines".
   PyObject* block_with_page(const qc::TextBlock& b, PyObject* page) {
-    Ref d(PyDict_New());
+    Ref d(shape_dict(kShapeBlockWithPage));
     if (!d) return nullptr;
     if (!dict_put(d.get(), kType, PyLong_FromLong(0)) ||
         !dict_put(d.get(), kPage, Ref::borrow(page).release()) ||
@@ -294,7 +304,7 @@ class TextConverter {
 
   // The block dictionary of Page.get_text("dict"): "type", "bbox", "number", "lines".
   PyObject* block_with_number(const qc::TextBlock& b, PyObject* number) {
-    Ref d(PyDict_New());
+    Ref d(shape_dict(kShapeBlockWithNumber));
     if (!d) return nullptr;
     if (!dict_put(d.get(), kType, PyLong_FromLong(0)) ||
         !dict_put(d.get(), kBbox, rect_list(b.bbox)) ||
