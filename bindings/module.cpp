@@ -263,7 +263,7 @@ class TextConverter {
   PyObject* span(const qc::TextSpan& s) {
     Ref d(shape_dict(kShapeSpan));
     if (!d) return nullptr;
-    if (!dict_put(d.get(), kBbox, rect_list(s.bbox)) || !dict_put(d.get(), kText, text(s.text)) ||
+    if (!dict_put(d.get(), kBbox, span_box(s.bbox)) || !dict_put(d.get(), kText, text(s.text)) ||
         !dict_put(d.get(), kFont, font(s.font)) || !dict_put(d.get(), kSize, size(s.size)) ||
         !dict_put(d.get(), kColor, PyLong_FromUnsignedLong(s.color)) ||
         !dict_put(d.get(), kFlags, PyLong_FromUnsignedLong(s.flags)))
@@ -274,7 +274,12 @@ class TextConverter {
   PyObject* line(const qc::TextLine& l) {
     Ref d(shape_dict(kShapeLine));
     if (!d) return nullptr;
-    if (!dict_put(d.get(), kBbox, rect_list(l.bbox))) return nullptr;
+    Ref box(rect_list(l.bbox));
+    if (!box) return nullptr;
+    // Borrowed: the line's dictionary keeps the list, and with it these floats, alive.
+    for (Py_ssize_t k = 0; k < 4; ++k) line_floats_[k] = PyList_GetItem(box.get(), k);
+    line_box_ = l.bbox;
+    if (!dict_put(d.get(), kBbox, box.release())) return nullptr;
     Ref spans(PyList_New(static_cast<Py_ssize_t>(l.spans.size())));
     if (!spans) return nullptr;
     for (std::size_t i = 0; i < l.spans.size(); ++i)
@@ -315,6 +320,24 @@ class TextConverter {
   }
 
  private:
+  // A span's box as a new list. Most lines hold one span, whose box is the line's: a coordinate
+  // equal to the line's (same bits, so 0.0 and -0.0 stay apart) shares the line's float object.
+  PyObject* span_box(const qc::Rect& r) {
+    Ref list(PyList_New(4));
+    if (!list) return nullptr;
+    for (std::size_t k = 0; k < 4; ++k) {
+      PyObject* f;
+      if (std::memcmp(&r[k], &line_box_[k], sizeof(double)) == 0) {
+        f = line_floats_[k];
+        Py_INCREF(f);
+      } else {
+        f = PyFloat_FromDouble(r[k]);
+      }
+      if (!list_put(list.get(), static_cast<Py_ssize_t>(k), f)) return nullptr;
+    }
+    return list.release();
+  }
+
   PyObject* font(const std::string& name) {
     if (!font_obj_ || name != font_name_) {
       Ref f(text(name));
@@ -335,6 +358,8 @@ class TextConverter {
     return Ref::borrow(size_obj_.get()).release();
   }
 
+  qc::Rect line_box_{};
+  PyObject* line_floats_[4] = {};
   std::string font_name_;
   Ref font_obj_;
   double size_value_ = 0;
