@@ -147,7 +147,6 @@ Result<std::string> page_content(const Document& document, const PdfObject& page
   return content;
 }
 
-bool valid_utf8(std::string_view text) { return utf8_lossy_text(text) == text; }
 
 }  // namespace
 
@@ -197,7 +196,7 @@ std::optional<std::string> header_version(std::string_view file_bytes) {
   std::size_t end = rest.find_first_of("\r\n");
   if (end == std::string_view::npos) return std::nullopt;
   std::string_view text = rest.substr(0, end);
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return std::string(text);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorvane/content.hpp"
+#include "quorvane/parser/strings.hpp"
 
 namespace quorvane_core::content_internal {
 
@@ -87,9 +88,5 @@ const FontInfo* find_font(const FontMap& fonts, const std::string& name);
 // Shows one string with an already looked-up font (null: no font).
 void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextState& state,
                            ContentResult& result);
-
-bool is_valid_utf8(std::string_view bytes);
-// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace quorvane_core::content_internal

@@ -146,7 +146,7 @@ struct Interp {
     const std::string& raw = operand.kind() == Operand::Kind::Name ? operand.bytes() : kNoName;
     std::string lossy;
     const bool valid = is_valid_utf8(raw);
-    if (!valid) lossy = utf8_lossy(raw);
+    if (!valid) lossy = utf8_lossy_text(raw);
     const std::string& name = valid ? raw : lossy;
     auto it = xobjects.find(name);
     if (it != xobjects.end() && it->second.kind == XObjectData::Kind::Form) {
@@ -167,7 +167,7 @@ struct Interp {
     font_known = false;
     if (res.first_font_selected.empty() && current_font() != nullptr)
       res.first_font_selected =
-          is_valid_utf8(st.font_name) ? st.font_name : utf8_lossy(st.font_name);
+          is_valid_utf8(st.font_name) ? st.font_name : utf8_lossy_text(st.font_name);
   }
 
   void run(std::string_view op, const OperandStack& ops) {

@@ -70,34 +70,6 @@ bool decode_utf8_at(std::string_view s, std::size_t i, char32_t* out, std::size_
   return true;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t consumed;
-    char32_t c;
-    if (!decode_utf8_at(s, i, &c, &consumed)) return false;
-    i += consumed;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t consumed;
-    char32_t c;
-    if (decode_utf8_at(s, i, &c, &consumed))
-      out.append(s.substr(i, consumed));
-    else
-      out.append("\xEF\xBF\xBD");
-    i += consumed;
-  }
-  return out;
-}
 
 std::string strip_pfb_segments(std::string_view bytes) {
   std::string out;
@@ -264,7 +236,7 @@ bool is_type1_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c ==
 }  // namespace
 
 std::optional<DecodedChars> adobe_glyph_to_chars(std::string_view name) {
-  if (!font_detail::is_valid_utf8(name)) return std::nullopt;
+  if (!is_valid_utf8(name)) return std::nullopt;
   // A suffix after the first "." only names a variant of the glyph.
   if (auto dot = name.find('.'); dot != std::string_view::npos) name = name.substr(0, dot);
   if (name.empty()) return std::nullopt;
@@ -352,7 +324,7 @@ std::optional<std::unordered_map<std::uint8_t, std::string>> parse_type1_encodin
 }
 
 std::string strip_pfb_header(std::string_view bytes) {
-  return font_detail::utf8_lossy(font_detail::strip_pfb_segments(bytes));
+  return utf8_lossy_text(font_detail::strip_pfb_segments(bytes));
 }
 
 }  // namespace quorvane_core

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvane/font.hpp"
+#include "quorvane/parser/strings.hpp"
 
 namespace quorvane_core::font_detail {
 
@@ -34,9 +35,6 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // sequence returns false with *out = U+FFFD. *consumed is the length of the sequence or of its
 // maximal ill-formed subpart (at least 1).
 bool decode_utf8_at(std::string_view s, std::size_t i, char32_t* out, std::size_t* consumed);
-// UTF-8 with every ill-formed sequence replaced by U+FFFD (one per maximal ill-formed subpart).
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -50,7 +50,7 @@ std::optional<std::unordered_map<std::uint8_t, std::string>> font_program_encodi
   auto map = parse_type1_encoding(data);
   if (map) {
     for (auto& [code, name] : *map)
-      if (!font_detail::is_valid_utf8(name)) name = font_detail::utf8_lossy(name);
+      if (!is_valid_utf8(name)) name = utf8_lossy_text(name);
   }
   return map;
 }
@@ -166,7 +166,7 @@ FontMap build_font_map(const PdfObject& resources, const Document& document) {
     } else {
       continue;
     }
-    map.insert_or_assign(font_detail::utf8_lossy(name), std::move(record));
+    map.insert_or_assign(utf8_lossy_text(name), std::move(record));
   }
   return map;
 }

@@ -183,7 +183,7 @@ FontInfo extract_font_info(const PdfObject& font) {
     return info;
   }
   if (const PdfObject* bf = font.get("BaseFont"); bf && bf->as_name())
-    info.base_font = font_detail::utf8_lossy(bf->as_name()->bytes);
+    info.base_font = utf8_lossy_text(bf->as_name()->bytes);
   if (const PdfObject* st = font.get("Subtype"); st && st->as_name()) {
     info.is_type0 = st->as_name()->bytes == "Type0";
     info.is_type3 = st->as_name()->bytes == "Type3";
