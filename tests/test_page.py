@@ -84,7 +84,8 @@ def test_get_text_text_without_blocks(write_pdf):
 def test_get_text_blocks(doc):
     out = doc[0].get_text("blocks")
     assert [type(t) for t in out] == [tuple] * 3
-    assert [(t[4], t[5], t[6]) for t in out] == [("Hello worldSecond line", 0, 0), ("Another block", 1, 0), ("", 2, 1)]
+    # A block's lines are joined with a line feed, so words of adjacent lines stay apart.
+    assert [(t[4], t[5], t[6]) for t in out] == [("Hello world\nSecond line", 0, 0), ("Another block", 1, 0), ("", 2, 1)]
     assert out[2][:4] == (300.0, 300.0, 400.0, 350.0)
     assert all(len(t) == 7 and all(type(v) is float for v in t[:4]) for t in out)
 

@@ -1,0 +1,273 @@
+// The Document class: opening and extracting a whole document, page access by index, metadata
+// and the outline.
+#include <new>
+#include <utility>
+
+#include "args.hpp"
+#include "convert.hpp"
+#include "document.hpp"
+
+namespace quorvane_py {
+
+PyObject* g_document_type = nullptr;
+PyObject* g_page_type = nullptr;
+
+void free_instance(PyObject* self) {
+  PyTypeObject* tp = Py_TYPE(self);
+  auto tp_free = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
+  tp_free(self);
+  Py_DECREF(reinterpret_cast<PyObject*>(tp));
+}
+
+PyObject* alloc_instance(PyObject* type) {
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  auto tp_alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(tp, Py_tp_alloc));
+  return tp_alloc(tp, 0);
+}
+
+namespace {
+
+// Builds the whole document: extraction (or, in render-only mode, the page count) and the outline.
+// Runs without the interpreter lock.
+qc::Result<DocData> build_document(const std::string& path, bool include_images,
+                                   bool include_rotated, bool render_only) {
+  DocData data;
+  data.path = std::make_shared<const std::string>(path);
+  if (render_only) {
+    auto doc = qc::Document::open(path);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    auto count = (*doc)->page_count();
+    if (!count) return std::unexpected(std::move(count.error()));
+    auto empty = std::make_shared<qc::PageResult>();
+    empty->rect = {0, 0, 0, 0};
+    data.pages.push_back(std::move(empty));
+    data.page_count = *count;
+    data.one_result_for_all = true;
+    return data;
+  }
+  qc::ExtractOptions options;
+  options.batch_size = 50;
+  options.page_parallel = true;
+  options.file_parallel = false;
+  options.gpu = false;
+  options.include_images = include_images;
+  options.include_rotated = include_rotated;
+  auto result = qc::extract(path, options);
+  if (!result) return std::unexpected(std::move(result.error()));
+  data.pages.reserve(result->pages.size());
+  for (auto& page : result->pages)
+    data.pages.push_back(std::make_shared<const qc::PageResult>(std::move(page)));
+  data.page_count = data.pages.size();
+  data.metadata = std::move(result->metadata);
+  data.version = std::move(result->version);
+  data.encrypted = result->encrypted;
+  data.linearized = result->linearized;
+  // A damaged or unreadable outline never fails the document: it reads as empty.
+  if (auto doc = qc::Document::open(path)) {
+    if (auto toc = qc::extract_toc(**doc)) data.toc = std::move(*toc);
+  }
+  return data;
+}
+
+PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"path", "include_images", "include_rotated", "render_only",
+                                nullptr};
+  PyObject* a[4];
+  if (!parse_args(args, kwargs, "O|OOO:Document", names, a)) return nullptr;
+  std::string path;
+  bool include_images = true, include_rotated = false, render_only = false;
+  if (!arg_path(a[0], "path", &path) || !arg_bool(a[1], "include_images", &include_images) ||
+      !arg_bool(a[2], "include_rotated", &include_rotated) ||
+      !arg_bool(a[3], "render_only", &render_only))
+    return nullptr;
+
+  std::optional<qc::Result<DocData>> built;
+  if (!run_without_gil([&] {
+        built.emplace(build_document(path, include_images, include_rotated, render_only));
+      }))
+    return nullptr;
+  if (!*built) {
+    raise_parse_error(built->error());
+    return nullptr;
+  }
+  DocData* data;
+  try {
+    data = new DocData(std::move(**built));
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+  PyObject* self = alloc_instance(reinterpret_cast<PyObject*>(type));
+  if (!self) {
+    delete data;
+    return nullptr;
+  }
+  reinterpret_cast<PyDocument*>(self)->data = data;
+  return self;
+}
+
+void document_dealloc(PyObject* self) {
+  delete reinterpret_cast<PyDocument*>(self)->data;
+  free_instance(self);
+}
+
+}  // namespace
+
+PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"path", "include_images", "include_rotated", "render_only",
+                                nullptr};
+  PyObject* a[4];
+  if (!parse_args(args, kwargs, "O|OOO:open", names, a)) return nullptr;
+  return PyObject_Call(g_document_type, args, kwargs);
+}
+
+namespace {
+
+Py_ssize_t document_len(PyObject* self) { return static_cast<Py_ssize_t>(doc_of(self).page_count); }
+
+PyObject* make_page(const DocData& doc, std::size_t index) {
+  PyObject* self = alloc_instance(g_page_type);
+  if (!self) return nullptr;
+  PyPage& p = page_of(self);
+  new (&p.page) std::shared_ptr<const qc::PageResult>(doc.one_result_for_all ? doc.pages.front()
+                                                                             : doc.pages[index]);
+  new (&p.path) std::shared_ptr<const std::string>(doc.path);
+  p.number = index;
+  return self;
+}
+
+PyObject* document_subscript(PyObject* self, PyObject* key) {
+  long long idx = 0;
+  if (!arg_i64(key, "idx", &idx)) return nullptr;
+  const DocData& doc = doc_of(self);
+  const long long n = static_cast<long long>(doc.page_count);
+  const long long resolved = idx < 0 ? idx + n : idx;
+  if (resolved < 0 || resolved >= n) {
+    PyErr_Format(PyExc_IndexError, "page index %lld out of range 0..%lld", idx, n);
+    return nullptr;
+  }
+  return make_page(doc, static_cast<std::size_t>(resolved));
+}
+
+// Answers the sequence item protocol (and so iteration) with the subscript; the index is passed
+// through unchanged.
+PyObject* document_item(PyObject* self, Py_ssize_t i) {
+  Ref key(PyLong_FromSsize_t(i));
+  if (!key) return nullptr;
+  return document_subscript(self, key.get());
+}
+
+PyObject* document_page_count(PyObject* self, void*) {
+  return PyLong_FromSize_t(doc_of(self).page_count);
+}
+
+PyObject* document_metadata(PyObject* self, void*) {
+  const DocData& doc = doc_of(self);
+  const qc::DocumentMetadata& m = doc.metadata;
+  Ref d(PyDict_New());
+  if (!d) return nullptr;
+  if (!dict_put(d.get(), kTitle, opt_text(m.title)) ||
+      !dict_put(d.get(), kAuthor, opt_text(m.author)) ||
+      !dict_put(d.get(), kSubject, opt_text(m.subject)) ||
+      !dict_put(d.get(), kKeywords, opt_text(m.keywords)) ||
+      !dict_put(d.get(), kCreator, opt_text(m.creator)) ||
+      !dict_put(d.get(), kProducer, opt_text(m.producer)) ||
+      !dict_put(d.get(), kCreationDate, opt_text(m.creation_date)) ||
+      !dict_put(d.get(), kModDate, opt_text(m.mod_date)) ||
+      !dict_put(d.get(), kFormat, text(doc.version ? "PDF " + *doc.version : std::string("PDF"))) ||
+      !dict_put(d.get(), kEncryption, doc.encrypted ? PyUnicode_FromString("yes") : none_ref()) ||
+      !dict_put(d.get(), kSize, none_ref()))
+    return nullptr;
+  return d.release();
+}
+
+PyObject* document_is_encrypted(PyObject* self, void*) { return bool_ref(doc_of(self).encrypted); }
+
+PyObject* document_is_linearized(PyObject* self, void*) {
+  return bool_ref(doc_of(self).linearized);
+}
+
+PyObject* document_get_toc(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"simple", nullptr};
+  PyObject* a[1];
+  if (!parse_args(args, kwargs, "|O:get_toc", names, a)) return nullptr;
+  bool simple = true;
+  if (!arg_bool(a[0], "simple", &simple)) return nullptr;
+  const auto& toc = doc_of(self).toc;
+  Ref list(PyList_New(static_cast<Py_ssize_t>(toc.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < toc.size(); ++i)
+    if (!list_put(list.get(), static_cast<Py_ssize_t>(i), toc_entry(toc[i], simple)))
+      return nullptr;
+  return list.release();
+}
+
+PyObject* document_close(PyObject*, PyObject*) { Py_RETURN_NONE; }
+
+PyObject* document_enter(PyObject* self, PyObject*) {
+  if (!PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(g_document_type))) {
+    PyErr_SetString(PyExc_TypeError, "__enter__ expects a Document");
+    return nullptr;
+  }
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* document_exit(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"_exc_type", "_exc_val", "_tb", nullptr};
+  PyObject* a[3];
+  if (!parse_args(args, kwargs, "OOO:__exit__", names, a)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kDocumentMethods[] = {
+    {"get_toc", QV_FN(document_get_toc), METH_VARARGS | METH_KEYWORDS,
+     "get_toc($self, simple=True)\n--\n\n"
+     "The outline. simple=True: [level, title, page] lists (page 1-based, 0 when unresolved);\n"
+     "simple=False: dicts with level, title, page, page0, kind, uri, to_point and name."},
+    {"close", QV_FN(document_close), METH_NOARGS,
+     "close($self)\n--\n\n"
+     "Does nothing: the file was released when the document was opened. The document stays\n"
+     "usable."},
+    {"__enter__", QV_FN(document_enter), METH_NOARGS, "__enter__($self)\n--\n\nReturn self."},
+    {"__exit__", QV_FN(document_exit), METH_VARARGS | METH_KEYWORDS,
+     "__exit__($self, _exc_type, _exc_val, _tb)\n--\n\nDo nothing; exceptions propagate."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kDocumentGetSet[] = {
+    {"page_count", document_page_count, nullptr, "Number of pages.", nullptr},
+    {"metadata", document_metadata, nullptr,
+     "Info metadata: title, author, subject, keywords, creator, producer, creationDate, modDate,\n"
+     "format, encryption and size (a new dict on every access).",
+     nullptr},
+    {"is_encrypted", document_is_encrypted, nullptr,
+     "True when the file uses the standard security handler.", nullptr},
+    {"is_linearized", document_is_linearized, nullptr, "True when the file declares linearization.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot kDocumentSlots[] = {
+    {Py_tp_doc,
+     const_cast<char*>("Document(path, include_images=True, include_rotated=False, "
+                       "render_only=False)\n--\n\n"
+                       "A parsed PDF document with all pages extracted on open.\n\n"
+                       "len(doc) gives the page count, doc[i] gives a Page (negative indices count "
+                       "from the end),\nand page.get_text(\"dict\") gives dictionary output.")},
+    {Py_tp_new, reinterpret_cast<void*>(document_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(document_dealloc)},
+    {Py_tp_methods, kDocumentMethods},
+    {Py_tp_getset, kDocumentGetSet},
+    {Py_mp_length, reinterpret_cast<void*>(document_len)},
+    {Py_mp_subscript, reinterpret_cast<void*>(document_subscript)},
+    {Py_sq_item, reinterpret_cast<void*>(document_item)},
+    {0, nullptr},
+};
+
+
+}  // namespace
+
+PyType_Spec kDocumentSpec = {"quorvane.Document", sizeof(PyDocument), 0, Py_TPFLAGS_DEFAULT,
+                             kDocumentSlots};
+
+}  // namespace quorvane_py

@@ -1,0 +1,62 @@
+// The Document and Page classes: their instance layouts and type specs, shared by the module's
+// functions (open, the types' registration) and the two classes' own files.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "py_support.hpp"
+#include "quorvane/document.hpp"
+#include "quorvane/extract.hpp"
+#include "quorvane/outline.hpp"
+
+namespace quorvane_py {
+
+struct DocData {
+  // One result per page. In render-only mode one empty result stands for every page, so memory
+  // does not follow a page count that the file merely claims.
+  std::vector<std::shared_ptr<const qc::PageResult>> pages;
+  std::size_t page_count = 0;
+  bool one_result_for_all = false;
+  std::shared_ptr<const std::string> path;  // shared with the pages
+  std::vector<qc::TocItem> toc;
+  qc::DocumentMetadata metadata;
+  std::optional<std::string> version;
+  bool encrypted = false;
+  bool linearized = false;
+};
+
+struct PyDocument {
+  PyObject ob_base;
+  DocData* data;
+};
+
+// The members after the header are constructed in place once the object is allocated and
+// destroyed in page_dealloc.
+struct PyPage {
+  PyObject ob_base;
+  std::shared_ptr<const qc::PageResult> page;
+  std::shared_ptr<const std::string> path;
+  std::size_t number;
+};
+
+inline DocData& doc_of(PyObject* self) { return *reinterpret_cast<PyDocument*>(self)->data; }
+inline PyPage& page_of(PyObject* self) { return *reinterpret_cast<PyPage*>(self); }
+
+// The classes, created from their specs at import.
+extern PyObject* g_document_type;
+extern PyObject* g_page_type;
+extern PyType_Spec kDocumentSpec;
+extern PyType_Spec kPageSpec;
+
+// Frees an instance of one of our heap types and drops its reference to the type.
+void free_instance(PyObject* self);
+PyObject* alloc_instance(PyObject* type);
+
+// open(path, ...): the same as calling Document.
+PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs);
+
+}  // namespace quorvane_py

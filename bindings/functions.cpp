@@ -1,0 +1,200 @@
+// The module-level functions. Arguments are converted with the interpreter lock held; the core
+// work then runs with the lock released and the results are converted after it is taken back.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "args.hpp"
+#include "convert.hpp"
+#include "document.hpp"
+#include "functions.hpp"
+#include "quorvane/log.hpp"
+
+namespace quorvane_py {
+
+namespace {
+
+PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"path",       "page_parallel",  "include_images",  "gpu",
+                                "batch_size", "with_page_info", "include_rotated", nullptr};
+  PyObject* a[7];
+  if (!parse_args(args, kwargs, "O|OOOOOO:extract", names, a)) return nullptr;
+  std::string path;
+  qc::ExtractOptions options;
+  options.page_parallel = true;
+  options.file_parallel = false;
+  options.include_images = true;
+  options.gpu = false;
+  options.include_rotated = false;
+  unsigned long long batch_size = 50;
+  bool with_page_info = false;
+  if (!arg_path(a[0], "path", &path) || !arg_bool(a[1], "page_parallel", &options.page_parallel) ||
+      !arg_bool(a[2], "include_images", &options.include_images) ||
+      !arg_bool(a[3], "gpu", &options.gpu) ||
+      !arg_unsigned(a[4], "batch_size", SIZE_MAX, &batch_size) ||
+      !arg_bool(a[5], "with_page_info", &with_page_info) ||
+      !arg_bool(a[6], "include_rotated", &options.include_rotated))
+    return nullptr;
+  options.batch_size = static_cast<std::size_t>(batch_size);
+
+  std::optional<qc::Result<qc::ExtractResult>> result;
+  if (!run_without_gil([&] { result.emplace(qc::extract(path, options)); })) return nullptr;
+  if (!*result) {
+    raise_parse_error(result->error());
+    return nullptr;
+  }
+  return render_extract_result(**result, with_page_info);
+}
+
+PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"paths", "file_parallel", "page_parallel",  "include_images",
+                                "gpu",   "batch_size",    "with_page_info", "include_rotated",
+                                nullptr};
+  PyObject* a[8];
+  if (!parse_args(args, kwargs, "O|OOOOOOO:extract_many", names, a)) return nullptr;
+  std::vector<std::string> paths;
+  qc::ExtractOptions options;
+  options.file_parallel = true;
+  options.page_parallel = false;
+  options.include_images = false;
+  options.gpu = false;
+  options.include_rotated = false;
+  unsigned long long batch_size = 50;
+  bool with_page_info = false;
+  if (!arg_paths(a[0], "paths", &paths) ||
+      !arg_bool(a[1], "file_parallel", &options.file_parallel) ||
+      !arg_bool(a[2], "page_parallel", &options.page_parallel) ||
+      !arg_bool(a[3], "include_images", &options.include_images) ||
+      !arg_bool(a[4], "gpu", &options.gpu) ||
+      !arg_unsigned(a[5], "batch_size", SIZE_MAX, &batch_size) ||
+      !arg_bool(a[6], "with_page_info", &with_page_info) ||
+      !arg_bool(a[7], "include_rotated", &options.include_rotated))
+    return nullptr;
+  options.batch_size = static_cast<std::size_t>(batch_size);
+
+  std::vector<std::pair<std::string, qc::Result<qc::ExtractResult>>> results;
+  if (!paths.empty() && !run_without_gil([&] { results = qc::extract_many(paths, options); }))
+    return nullptr;
+  Ref out(PyList_New(static_cast<Py_ssize_t>(results.size())));
+  if (!out) return nullptr;
+  GcPause pause;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const auto& [path, result] = results[i];
+    Ref pair(PyList_New(2));
+    if (!pair) return nullptr;
+    if (!list_put(pair.get(), 0, path_text(path)) ||
+        !list_put(pair.get(), 1,
+                  result ? render_extract_result(*result, with_page_info) : PyList_New(0)) ||
+        !list_put(out.get(), static_cast<Py_ssize_t>(i), pair.release()))
+      return nullptr;
+  }
+  return out.release();
+}
+
+PyObject* fn_extract_links(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"path", nullptr};
+  PyObject* a[1];
+  if (!parse_args(args, kwargs, "O:extract_links", names, a)) return nullptr;
+  std::string path;
+  if (!arg_path(a[0], "path", &path)) return nullptr;
+
+  std::optional<qc::Result<std::vector<qc::PageLink>>> links;
+  if (!run_without_gil([&] {
+        auto doc = qc::Document::open(path);
+        if (!doc)
+          links.emplace(std::unexpected(std::move(doc.error())));
+        else
+          links.emplace(qc::extract_links(**doc));
+      }))
+    return nullptr;
+  if (!*links) {
+    raise_parse_error(links->error());
+    return nullptr;
+  }
+  return links_list(**links);
+}
+
+PyObject* fn_set_log_level(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"level", nullptr};
+  PyObject* a[1];
+  if (!parse_args(args, kwargs, "|O:set_log_level", names, a)) return nullptr;
+  std::string level = "off";
+  if (!arg_str(a[0], "level", &level)) return nullptr;
+  // The level goes into the filter verbatim. The logging facility installs the subscriber on the
+  // first valid filter of the process; later calls only validate theirs.
+  auto installed = qc::log::init("quorvane_core=" + level);
+  if (!installed) {
+    raise_text(PyExc_ValueError, installed.error());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+// Times the core extraction and the conversion of its result separately (for the benchmarks).
+// Returns (core seconds, conversion seconds, page count).
+PyObject* fn_extract_timed(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"path", "page_parallel", "include_images", nullptr};
+  PyObject* a[3];
+  if (!parse_args(args, kwargs, "O|OO:_extract_timed", names, a)) return nullptr;
+  std::string path;
+  qc::ExtractOptions options;
+  if (!arg_path(a[0], "path", &path) || !arg_bool(a[1], "page_parallel", &options.page_parallel) ||
+      !arg_bool(a[2], "include_images", &options.include_images))
+    return nullptr;
+  using Clock = std::chrono::steady_clock;
+  std::optional<qc::Result<qc::ExtractResult>> result;
+  auto t0 = Clock::now();
+  if (!run_without_gil([&] { result.emplace(qc::extract(path, options)); })) return nullptr;
+  auto t1 = Clock::now();
+  if (!*result) {
+    raise_parse_error(result->error());
+    return nullptr;
+  }
+  Ref converted(render_extract_result(**result, false));
+  if (!converted) return nullptr;
+  auto t2 = Clock::now();
+  converted = Ref();
+  std::chrono::duration<double> core = t1 - t0, conversion = t2 - t1;
+  return Py_BuildValue("(ddn)", core.count(), conversion.count(),
+                       static_cast<Py_ssize_t>((*result)->pages.size()));
+}
+
+}  // namespace
+
+PyMethodDef kModuleMethods[] = {
+    {"extract", QV_FN(fn_extract), METH_VARARGS | METH_KEYWORDS,
+     "extract(path, page_parallel=True, include_images=True, gpu=False, batch_size=50, "
+     "with_page_info=False, include_rotated=False)\n--\n\n"
+     "Extract text blocks and images from one PDF file.\n\n"
+     "Returns [blocks, images]: every page's text blocks in reading order, page after page, and\n"
+     "every page's images; with with_page_info=True also a third list with one dict per page\n"
+     "(its index, scanned flag and diagnostics). Raises ValueError when the file cannot be read."},
+    {"extract_many", QV_FN(fn_extract_many), METH_VARARGS | METH_KEYWORDS,
+     "extract_many(paths, file_parallel=True, page_parallel=False, include_images=False, "
+     "gpu=False, batch_size=50, with_page_info=False, include_rotated=False)\n--\n\n"
+     "Batch extraction over several files with file-level parallelism.\n\n"
+     "Returns one [path, payload] pair per path, in input order; payload is what extract()\n"
+     "returns, or [] when that file could not be read."},
+    {"extract_links", QV_FN(fn_extract_links), METH_VARARGS | METH_KEYWORDS,
+     "extract_links(path)\n--\n\nExtract hyperlinks from a PDF file."},
+    {"open", QV_FN(fn_open), METH_VARARGS | METH_KEYWORDS,
+     "open(path, include_images=True, include_rotated=False, render_only=False)\n--\n\n"
+     "Open a PDF, extract all pages eagerly and return a Document.\n\n"
+     "With render_only=True only the page count is read, for callers that only render pages."},
+    {"set_log_level", QV_FN(fn_set_log_level), METH_VARARGS | METH_KEYWORDS,
+     "set_log_level(level=\"off\")\n--\n\n"
+     "Configure the core library's log output to standard output.\n\n"
+     "level is \"error\", \"warn\", \"info\", \"debug\", \"trace\" or \"off\".\n"
+     "The first successful call fixes the level for the life of the process;\n"
+     "later calls only validate their argument."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef kTimedMethod = {
+    "_extract_timed", QV_FN(fn_extract_timed), METH_VARARGS | METH_KEYWORDS,
+    "_extract_timed(path, page_parallel=True, include_images=True)\n--\n\n"
+    "Benchmark helper: (core seconds, conversion seconds, page count) of one extract call."};
+
+}  // namespace quorvane_py

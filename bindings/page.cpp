@@ -1,0 +1,197 @@
+// The Page class: a light view of one page's extraction result, its get_text modes, images, links
+// and rendering through PDFium.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "args.hpp"
+#include "convert.hpp"
+#include "document.hpp"
+#include "quorvane/parser/strings.hpp"
+#include "quorvane/render.hpp"
+
+namespace quorvane_py {
+
+namespace {
+
+PyObject* page_new(PyTypeObject*, PyObject*, PyObject*) {
+  PyErr_SetString(PyExc_TypeError, "No constructor defined for Page");
+  return nullptr;
+}
+
+void page_dealloc(PyObject* self) {
+  PyPage& p = page_of(self);
+  p.page.~shared_ptr();
+  p.path.~shared_ptr();
+  free_instance(self);
+}
+
+inline const qc::PageResult& result_of(PyObject* self) { return *page_of(self).page; }
+
+PyObject* page_number(PyObject* self, void*) { return PyLong_FromSize_t(page_of(self).number); }
+PyObject* page_rect(PyObject* self, void*) { return rect_list(result_of(self).rect); }
+PyObject* page_is_scanned(PyObject* self, void*) { return bool_ref(result_of(self).is_scanned); }
+PyObject* page_diagnostics(PyObject* self, void*) { return diagnostics_dict(result_of(self)); }
+
+PyObject* page_get_images(PyObject* self, PyObject*) {
+  return images_list(result_of(self).images);
+}
+
+PyObject* page_get_links(PyObject* self, PyObject*) { return links_list(result_of(self).links); }
+PyObject* page_get_text(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"mode", nullptr};
+  PyObject* a[1];
+  if (!parse_args(args, kwargs, "|O:get_text", names, a)) return nullptr;
+  std::string mode = "dict";
+  if (!arg_str(a[0], "mode", &mode)) return nullptr;
+  const qc::PageResult& page = result_of(self);
+  if (mode == "dict") return text_dict(page, page_of(self).number);
+  if (mode == "text") return text_plain(page);
+  if (mode == "blocks") return text_blocks(page);
+  raise_text(PyExc_ValueError, "unknown get_text mode: " + quorvane_core::quote_for_message(mode) +
+                                   " (expected 'dict', 'text', or 'blocks')");
+  return nullptr;
+}
+
+// Records the `_pdfium` folder beside the installed package, when there is one, as the place of a
+// bundled PDFium. Any failure on the way just leaves nothing recorded.
+void record_bundled_pdfium_dir() {
+  Ref module(PyImport_ImportModule("quorvane"));
+  if (!module) {
+    PyErr_Clear();
+    return;
+  }
+  Ref file(PyObject_GetAttrString(module.get(), "__file__"));
+  if (!file || !PyUnicode_Check(file.get())) {
+    PyErr_Clear();
+    file = Ref();
+    Ref path(PyObject_GetAttrString(module.get(), "__path__"));
+    if (path && PySequence_Check(path.get()) && PySequence_Size(path.get()) > 0) {
+      Ref first(PySequence_GetItem(path.get(), 0));
+      if (first && PyUnicode_Check(first.get())) file = std::move(first);
+    }
+    if (!file) {
+      PyErr_Clear();
+      return;
+    }
+  }
+  Ref encoded(PyUnicode_EncodeFSDefault(file.get()));
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (!encoded || PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) {
+    PyErr_Clear();
+    return;
+  }
+  try {
+    std::filesystem::path dir =
+        std::filesystem::path(std::string(data, static_cast<std::size_t>(size))).parent_path() /
+        "_pdfium";
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) qc::set_bundled_pdfium_dir(dir.string());
+  } catch (...) {
+  }
+}
+
+PyObject* page_get_pixmap(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"dpi", "output", nullptr};
+  PyObject* a[2];
+  if (!parse_args(args, kwargs, "|OO:get_pixmap", names, a)) return nullptr;
+  unsigned long long dpi = 150;
+  std::optional<std::string> output;
+  if (!arg_unsigned(a[0], "dpi", UINT32_MAX, &dpi)) return nullptr;
+  if (a[1] && a[1] != Py_None) {
+    output.emplace();
+    if (!arg_path(a[1], "output", &*output)) return nullptr;
+  }
+  record_bundled_pdfium_dir();
+
+  const PyPage& page = page_of(self);
+  std::optional<std::expected<std::string, std::string>> png;
+  int write_errno = 0;
+  if (!run_without_gil([&] {
+        png.emplace(qc::render_page_to_png(*page.path, static_cast<std::uint32_t>(page.number),
+                                           static_cast<std::uint32_t>(dpi)));
+        if (*png && output) {
+          std::FILE* f = std::fopen(output->c_str(), "wb");
+          if (!f) {
+            write_errno = errno;
+            return;
+          }
+          const std::string& bytes = **png;
+          bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+          if (!ok) write_errno = errno ? errno : EIO;
+          if (std::fclose(f) != 0 && ok) write_errno = errno ? errno : EIO;
+        }
+      }))
+    return nullptr;
+  if (!*png) {
+    raise_text(PyExc_RuntimeError, png->error());
+    return nullptr;
+  }
+  if (write_errno != 0) {
+    errno = write_errno;
+    return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, a[1]);
+  }
+  const std::string& bytes = **png;
+  return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+PyMethodDef kPageMethods[] = {
+    {"get_text", QV_FN(page_get_text), METH_VARARGS | METH_KEYWORDS,
+     "get_text($self, mode=\"dict\")\n--\n\n"
+     "The page's text. \"dict\": {\"blocks\": [...]} with text blocks (type 0) and image blocks\n"
+     "(type 1); \"text\": plain text, a line feed after each line and an empty line after each\n"
+     "block; \"blocks\": (x0, y0, x1, y1, text, block_no, block_type) tuples."},
+    {"get_images", QV_FN(page_get_images), METH_NOARGS,
+     "get_images($self)\n--\n\nOne dict per image of the page."},
+    {"get_links", QV_FN(page_get_links), METH_NOARGS,
+     "get_links($self)\n--\n\nOne dict per link annotation of the page."},
+    {"get_pixmap", QV_FN(page_get_pixmap), METH_VARARGS | METH_KEYWORDS,
+     "get_pixmap($self, dpi=150, output=None)\n--\n\n"
+     "Render the page through PDFium and return the PNG file as bytes; also write it to output\n"
+     "when that is a path. Raises RuntimeError when rendering fails, OSError when writing does."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kPageGetSet[] = {
+    {"number", page_number, nullptr, "The 0-based page index.", nullptr},
+    {"rect", page_rect, nullptr, "The page rectangle [x0, y0, x1, y1].", nullptr},
+    {"bbox", page_rect, nullptr, "Alias of rect.", nullptr},
+    {"is_scanned", page_is_scanned, nullptr, "True when the page looks like a scanned image.",
+     nullptr},
+    {"diagnostics", page_diagnostics, nullptr,
+     "Counters of content that was dropped or may be mis-decoded:\n"
+     "rotated_char_count: characters under a rotated or sheared text matrix (include_rotated=True\n"
+     "  recovers them);\n"
+     "type3_char_count: characters drawn with Type 3 fonts, whose positions may be off;\n"
+     "undecoded_byte_count: bytes that decoded to U+FFFD for want of a ToUnicode map or encoding;\n"
+     "out_of_page_block_count: blocks dropped because their box extends more than 10% outside\n"
+     "  the page rectangle;\n"
+     "inline_image_count: inline images in the content stream (counted only; they never appear\n"
+     "  in get_images).",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot kPageSlots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "One page of a Document, returned by indexing a document (doc[i]).\n\n"
+                    "get_text(\"dict\") returns a dict with text blocks (type 0) and image blocks "
+                    "(type 1) in one\n\"blocks\" list, get_text(\"text\") returns plain text, and "
+                    "get_text(\"blocks\") returns the\nsimplified tuple list.")},
+    {Py_tp_new, reinterpret_cast<void*>(page_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(page_dealloc)},
+    {Py_tp_methods, kPageMethods},
+    {Py_tp_getset, kPageGetSet},
+    {0, nullptr},
+};
+
+
+}  // namespace
+
+PyType_Spec kPageSpec = {"quorvane.Page", sizeof(PyPage), 0, Py_TPFLAGS_DEFAULT, kPageSlots};
+
+}  // namespace quorvane_py
