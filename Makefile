@@ -17,7 +17,8 @@ CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 # The folder holding libpdfium from the pypdfium2 wheel of the virtualenv.
 PDFIUM_DIR = $(shell $(VPY) -c 'import pypdfium2_raw, os; print(os.path.dirname(pypdfium2_raw.__file__))' 2>/dev/null)
 
-.PHONY: setup setup-apt setup-venv build build-asan test test-core test-asan test-python python-tests install-wheel demo bench wheel clean
+.PHONY: setup setup-apt setup-venv build build-asan test test-core test-asan test-python python-tests install-wheel demo bench wheel clean \
+  fidelity fidelity-setup
 
 setup: setup-apt setup-venv
 
@@ -92,6 +93,36 @@ bench: setup $(BENCH_BUILD)/build.ninja
 	@for b in $(BENCH_BUILD)/core/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 	@if [ -f bench/e2e.py ]; then $(VPY) bench/e2e.py --build $(BUILD); fi
 	@if [ -f bench/python_bench.py ]; then $(VPY) bench/python_bench.py; fi
+
+# Text fidelity (not part of `make test`): known texts rendered by real PDF producers and scored for
+# quorvane, PyMuPDF and pdftotext (bench/fidelity/run.py). Each group of Debian packages and each
+# Python package is installed on its own, so one that cannot be had only skips its producer.
+FIDELITY_APT := "poppler-utils" "ghostscript fonts-urw-base35" "groff" "mupdf-tools" "fonts-dejavu-core" \
+  "chromium" "libreoffice-writer-nogui" \
+  "texlive-latex-base texlive-latex-recommended texlive-fonts-recommended lmodern" "texlive-xetex" \
+  "libcairo2-dev pkg-config" "libpango-1.0-0 libpangoft2-1.0-0"
+FIDELITY_PIP := pymupdf:pymupdf reportlab:reportlab fonttools:fontTools pycairo:cairo weasyprint:weasyprint
+FIDELITY_ARGS ?=
+
+fidelity-setup: setup
+	@SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; updated=""; \
+	for group in $(FIDELITY_APT); do \
+	  missing=""; for p in $$group; do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	  [ -z "$$missing" ] && continue; \
+	  if [ -z "$$updated" ]; then $$SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq || true; updated=1; fi; \
+	  echo "fidelity: installing$$missing"; \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+	    --no-install-recommends $$missing >/dev/null || echo "fidelity: could not install$$missing; its producer is skipped"; \
+	done
+	@for spec in $(FIDELITY_PIP); do \
+	  pkg=$${spec%%:*}; mod=$${spec##*:}; \
+	  $(VPY) -c "import $$mod" 2>/dev/null && continue; \
+	  echo "fidelity: pip install $$pkg"; \
+	  $(VPY) -m pip install -q --disable-pip-version-check $$pkg || echo "fidelity: could not install $$pkg; its producer is skipped"; \
+	done
+
+fidelity: fidelity-setup install-wheel
+	$(VPY) bench/fidelity/run.py $(FIDELITY_ARGS)
 
 clean:
 	rm -rf build dist
