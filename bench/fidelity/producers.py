@@ -113,17 +113,40 @@ LATEX_SPECIAL = {"&": r"\&", "%": r"\%", "$": r"\$", "#": r"\#", "_": r"\_", "{"
                  "\\": r"\textbackslash{}"}
 
 
+def script(text):
+    """'russian' or 'greek' when most letters of the text are Cyrillic or Greek, else None."""
+    letters = [ch for ch in text if ch.isalpha()]
+    cyr = sum(1 for ch in letters if "\u0400" <= ch <= "\u04ff")
+    grk = sum(1 for ch in letters if "\u0370" <= ch <= "\u03ff" or "\u1f00" <= ch <= "\u1fff")
+    if letters and cyr * 2 > len(letters):
+        return "russian"
+    if letters and grk * 2 > len(letters):
+        return "greek"
+    return None
+
+
+def non_latin_tex():
+    """None when pdfLaTeX has the Cyrillic (T2A) and Greek (LGR) encodings and babel languages."""
+    for f in ("t2aenc.def", "lgrenc.def", "russianb.ldf", "greek.ldf"):
+        if not subprocess.run(["kpsewhich", f], capture_output=True).stdout.strip():
+            return f"{f} not installed"
+    return None
+
+
 def to_latex(doc, unicode_fonts: bool) -> str:
+    languages = [] if unicode_fonts else sorted({script(b.text) for b in _all_blocks(doc.blocks)} - {None})
+
     def esc(text):
+        lang = None if unicode_fonts else script(text)
         out = []
         for ch in text:
             if ch in LATEX_SPECIAL:
                 out.append(LATEX_SPECIAL[ch])
-            elif not unicode_fonts and ch in LATEX_MATH:
+            elif not unicode_fonts and not lang and ch in LATEX_MATH:
                 out.append(f"${LATEX_MATH[ch]}$")
             else:
                 out.append(ch)
-        return "".join(out)
+        return r"\foreignlanguage{%s}{%s}" % (lang, "".join(out)) if lang else "".join(out)
 
     body = []
 
@@ -164,6 +187,10 @@ def to_latex(doc, unicode_fonts: bool) -> str:
     blocks(doc.blocks)
     if unicode_fonts:
         fonts = "\\usepackage{fontspec}\n\\setmainfont{DejaVu Serif}\n"
+    elif languages:
+        encs = {"russian": "T2A", "greek": "LGR"}
+        fonts = ("\\usepackage[%s,T1]{fontenc}\n\\usepackage{lmodern}\n\\usepackage[%s,english]{babel}\n"
+                 % (",".join(encs[l] for l in languages), ",".join(languages)))
     else:
         fonts = "\\usepackage[T1]{fontenc}\n\\usepackage{lmodern}\n"
     return ("\\documentclass[10pt,a4paper]{article}\n" + fonts +
@@ -214,6 +241,15 @@ def to_groff(doc) -> str:
 
     blocks(doc.blocks)
     return "\n".join(out) + "\n"
+
+
+def _all_blocks(blocks):
+    for b in blocks:
+        if b.kind == "columns":
+            for col in b.columns:
+                yield from _all_blocks(col)
+        else:
+            yield b
 
 
 # ------------------------------------------------------------------------------------------------
@@ -434,7 +470,7 @@ class Latex(Producer):
         if self.engine == "pdflatex":
             for ch in sorted(doc.chars()):
                 if ch not in LATEX_MATH and ord(ch) > 0x24F:
-                    return f"no T1 glyph for {ch!r}"
+                    return non_latin_tex()
         return None
 
     def source(self, doc):

@@ -83,6 +83,9 @@ def slug(name):
     return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
 
 
+_versions: dict = {}
+
+
 def generate(producer, doc, out_dir: Path):
     """The PDF of `doc` by `producer`, from the cache when its key matches; None with the reason
     when the producer cannot make it."""
@@ -90,7 +93,9 @@ def generate(producer, doc, out_dir: Path):
     if why:
         return None, why
     source = producer.source(doc)
-    key = hashlib.sha256("\0".join([producer.name, producer.version(), source]).encode("utf-8")).hexdigest()
+    if producer.name not in _versions:
+        _versions[producer.name] = producer.version()
+    key = hashlib.sha256("\0".join([producer.name, _versions[producer.name], source]).encode("utf-8")).hexdigest()
     pdir = out_dir / "pdf" / slug(producer.name)
     pdf = pdir / f"{doc.name}.pdf"
     stamp = pdir / f"{doc.name}.key"
