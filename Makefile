@@ -100,7 +100,7 @@ bench: setup $(BENCH_BUILD)/build.ninja
 FIDELITY_APT := "poppler-utils" "ghostscript fonts-urw-base35" "groff" "mupdf-tools" "fonts-dejavu-core" \
   "chromium" "libreoffice-writer-nogui" \
   "texlive-latex-base texlive-latex-recommended texlive-fonts-recommended lmodern" "texlive-xetex" \
-  "texlive-lang-cyrillic texlive-lang-greek cm-super" \
+  "texlive-lang-cyrillic texlive-lang-greek cm-super" "fonts-wqy-microhei" \
   "libcairo2-dev pkg-config" "libpango-1.0-0 libpangoft2-1.0-0"
 FIDELITY_PIP := pymupdf:pymupdf reportlab:reportlab fonttools:fontTools pycairo:cairo weasyprint:weasyprint
 FIDELITY_ARGS ?=

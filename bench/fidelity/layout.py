@@ -7,12 +7,18 @@ The fonts object given to `layout` tells which font draws which character and ho
     fonts.width(font_key, text, size) -> points
 """
 
+import re
 from dataclasses import dataclass
 
 PAGE_W, PAGE_H = 595.0, 842.0
 MARGIN = 72.0
 BODY = 10.5
 HEADING_SIZES = {1: 20.0, 2: 15.0, 3: 12.5}
+
+
+# A unit of line breaking: a CJK character with the punctuation after it, or a word; each with
+# the spaces before it.
+_BREAKABLE = re.compile(r"\s*(?:[\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af][\u3000-\u303f\uff00-\uffef]*|[^\s\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af]+)")
 
 
 @dataclass
@@ -47,9 +53,11 @@ class _Pen:
         self.lines.append(Line(self.page, x, self.y, size, self.fonts.runs(text, style)))
 
     def wrap(self, text, style, size, width):
+        """Greedy line breaking at spaces, and between the characters of CJK text."""
         lines, current = [], ""
-        for word in text.split():
-            trial = f"{current} {word}" if current else word
+        for m in _BREAKABLE.finditer(text):
+            word = m.group(0).strip()
+            trial = (f"{current} {word}" if m.group(0)[0].isspace() else current + word) if current else word
             if current and self.width(trial, style, size) > width:
                 lines.append(current)
                 current = word

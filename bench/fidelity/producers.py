@@ -15,6 +15,7 @@ import subprocess
 from pathlib import Path
 
 import layout as lay
+import score
 
 DEJAVU = Path("/usr/share/fonts/truetype/dejavu")
 URW = Path("/usr/share/fonts/type1/urw-base35")
@@ -34,6 +35,13 @@ def tool_version(cmd) -> str:
         return (res.stdout or res.stderr).decode("utf-8", "replace").strip().splitlines()[0]
     except (OSError, IndexError, subprocess.TimeoutExpired):
         return ""
+
+
+WQY = Path("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc")
+
+
+def has_cjk(text):
+    return any(score.is_cjk(ch) for ch in text)
 
 
 def latin1_only(doc):
@@ -185,7 +193,10 @@ def to_latex(doc, unicode_fonts: bool) -> str:
                 body.append(r"\marginpar{\rotatebox{90}{\small %s}}" % esc(b.text))
 
     blocks(doc.blocks)
-    if unicode_fonts:
+    if unicode_fonts and has_cjk(doc.expected_text()):
+        fonts = ("\\usepackage{fontspec}\n\\setmainfont{WenQuanYi Micro Hei}\n"
+                 "\\XeTeXlinebreaklocale \"zh\"\n\\XeTeXlinebreakskip=0pt plus 1pt\n")
+    elif unicode_fonts:
         fonts = "\\usepackage{fontspec}\n\\setmainfont{DejaVu Serif}\n"
     elif languages:
         encs = {"russian": "T2A", "greek": "LGR"}
@@ -467,6 +478,10 @@ class Latex(Producer):
         return tool_version([self.engine, "--version"])
 
     def unsupported(self, doc):
+        if has_cjk(doc.expected_text()):
+            if self.engine == "pdflatex":
+                return "no CJK fonts for pdfLaTeX"
+            return None if WQY.exists() else "no CJK font"
         if self.engine == "pdflatex":
             for ch in sorted(doc.chars()):
                 if ch not in LATEX_MATH and ord(ch) > 0x24F:
@@ -494,8 +509,8 @@ class Groff(Producer):
 
     def unsupported(self, doc):
         for ch in sorted(doc.chars()):
-            if "\u0400" <= ch <= "\u04ff":
-                return f"no Cyrillic glyph for {ch!r}"
+            if "\u0400" <= ch <= "\u04ff" or score.is_cjk(ch):
+                return f"no glyph for {ch!r}"
         return None
 
     def source(self, doc):
@@ -641,9 +656,12 @@ class MutoolCreate(Producer):
 
 
 class Cairo(Producer):
-    """pycairo's text API with DejaVu fonts, laid out here."""
+    """pycairo's text API with DejaVu fonts (WenQuanYi for CJK), laid out here."""
 
     name = "cairo"
+
+    def unsupported(self, doc):
+        return "no CJK font" if has_cjk(doc.expected_text()) and not WQY.exists() else None
 
     def available(self):
         return _module("cairo")
@@ -664,6 +682,8 @@ class Cairo(Producer):
         surface = cairo.PDFSurface(str(out_pdf), lay.PAGE_W, lay.PAGE_H)
         ctx = cairo.Context(surface)
         faces = {"regular": ("DejaVu Serif", cairo.FONT_WEIGHT_NORMAL), "bold": ("DejaVu Sans", cairo.FONT_WEIGHT_BOLD)}
+        if has_cjk(doc.expected_text()):
+            faces = {k: ("WenQuanYi Micro Hei", w) for k, (_, w) in faces.items()}
 
         class Fonts:
             def runs(self, text, style):
@@ -709,9 +729,9 @@ class ReportLab(Producer):
 
     def unsupported(self, doc):
         if self.truetype:
-            return None
-        from reportlab.pdfbase.pdfmetrics import getFont
-
+            return "no CJK font" if has_cjk(doc.expected_text()) and not WQY.exists() else None
+        if has_cjk(doc.expected_text()):
+            return None if all(self.cid_font(b.text) for b in _all_blocks(doc.blocks) if b.text) else "no CID font"
         symbols = set(AfmFont(URW / "StandardSymbolsPS.afm").by_char)
         for ch in sorted(doc.chars()):
             try:
@@ -719,6 +739,17 @@ class ReportLab(Producer):
             except UnicodeEncodeError:
                 if ch not in symbols:
                     return f"no standard-14 glyph for {ch!r}"
+        return None
+
+    @staticmethod
+    def cid_font(text):
+        """The Acrobat standard CJK font (not embedded, a predefined CMap) that has every character."""
+        for font, codec in (("STSong-Light", "gb2312"), ("HeiseiMin-W3", "shift_jis")):
+            try:
+                text.encode(codec)
+                return font
+            except UnicodeEncodeError:
+                pass
         return None
 
     def source(self, doc):
@@ -737,7 +768,17 @@ class ReportLab(Producer):
             body_font, bold_font = "DejaVuSerif", "DejaVuSans-Bold"
         else:
             body_font, bold_font = "Times-Roman", "Helvetica-Bold"
-        body = ParagraphStyle("body", fontName=body_font, fontSize=10.5, leading=14, spaceAfter=6)
+        cjk = has_cjk(doc.expected_text())
+        if cjk and self.truetype:
+            pdfmetrics.registerFont(TTFont("WenQuanYi", str(WQY), subfontIndex=0))
+            body_font = bold_font = "WenQuanYi"
+        elif cjk:
+            from reportlab.pdfbase.cidfonts import UnicodeCIDFont
+
+            for f in ("STSong-Light", "HeiseiMin-W3"):
+                pdfmetrics.registerFont(UnicodeCIDFont(f))
+        body = ParagraphStyle("body", fontName=body_font, fontSize=10.5, leading=14, spaceAfter=6,
+                              wordWrap="CJK" if cjk else None)
         heads = {lv: ParagraphStyle(f"h{lv}", fontName=bold_font, fontSize=s, leading=s * 1.25, spaceBefore=s * 0.4,
                                     spaceAfter=s * 0.3) for lv, s in lay.HEADING_SIZES.items()}
         cell = ParagraphStyle("cell", parent=body, spaceAfter=0)
@@ -750,16 +791,22 @@ class ReportLab(Producer):
                     ch.encode("cp1252")
                     out.append(ch)
                 except UnicodeEncodeError:
-                    out.append(ch if self.truetype else f'<font name="Symbol">{ch}</font>')
+                    out.append(ch if self.truetype or score.is_cjk(ch) or ch in "，。、" else f'<font name="Symbol">{ch}</font>')
             return "".join(out)
 
         def flow(bs):
             story = []
             for b in bs:
                 if b.kind == "heading":
-                    story.append(Paragraph(markup(b.text), heads.get(b.level, heads[3])))
+                    style = heads.get(b.level, heads[3])
+                    if cjk and not self.truetype:
+                        style = ParagraphStyle("cjk", parent=style, fontName=self.cid_font(b.text))
+                    story.append(Paragraph(markup(b.text), style))
                 elif b.kind == "para":
-                    story.append(Paragraph(markup(b.text), body))
+                    style = body
+                    if cjk and not self.truetype:
+                        style = ParagraphStyle("cjk", parent=body, fontName=self.cid_font(b.text))
+                    story.append(Paragraph(markup(b.text), style))
                 elif b.kind == "bullets":
                     def items(level, entries):
                         out, i = [], 0

@@ -1,7 +1,8 @@
 """Scoring of extracted text against the known text.
 
 Both texts are NFKC-normalised (so ligature characters become their letters) and split into tokens:
-a token is a run of letters, marks and digits, or one mathematical or currency symbol. Punctuation,
+a token is a run of letters, marks and digits, one mathematical or currency symbol, or one CJK
+character (those scripts put no spaces between words). Punctuation,
 spaces and bullets separate tokens and are not scored, because producers draw them differently
 (a list bullet may be a path or a glyph; LaTeX turns quotes and dashes into other characters).
 
@@ -15,12 +16,23 @@ import unicodedata
 from collections import Counter
 
 
+def is_cjk(ch: str) -> bool:
+    o = ord(ch)
+    return (0x3040 <= o <= 0x30FF or 0x3400 <= o <= 0x4DBF or 0x4E00 <= o <= 0x9FFF
+            or 0xAC00 <= o <= 0xD7AF or 0xF900 <= o <= 0xFAFF or 0x20000 <= o <= 0x2FA1F)
+
+
 def tokens(text: str) -> list:
     out = []
     word = []
     for ch in unicodedata.normalize("NFKC", text):
         cat = unicodedata.category(ch)
-        if cat[0] in "LMN":
+        if is_cjk(ch):
+            if word:
+                out.append("".join(word))
+                word = []
+            out.append(ch)
+        elif cat[0] in "LMN":
             word.append(ch)
             continue
         if word:
