@@ -13,6 +13,12 @@
 
 namespace quorvane_core {
 
+// What kind of failure an error reports, for callers that react differently (ask for a password,
+// report an unsupported feature, ...): the file could not be read, its syntax is broken, it uses
+// something not implemented, it needs a (different) password, a bound on hostile input was hit,
+// or the library itself failed.
+enum class ErrorKind : std::uint8_t { Syntax, Io, Unsupported, Password, Limit, Internal };
+
 class ParseError {
  public:
   enum class Kind : std::uint8_t {
@@ -38,15 +44,18 @@ class ParseError {
   static ParseError invalid_name_escape() { return ParseError(Kind::InvalidNameEscape); }
   static ParseError unbalanced_parens() { return ParseError(Kind::UnbalancedParens); }
   static ParseError missing_stream_length() { return ParseError(Kind::MissingStreamLength); }
-  static ParseError message(std::string text) {
+  static ParseError message(std::string text, ErrorKind kind = ErrorKind::Syntax) {
     ParseError e(Kind::Message);
     e.text_ = std::move(text);
+    e.error_kind_ = kind;
     return e;
   }
   // Wraps `error` with a byte position in `source` and up to 16 bytes of context either side.
   static ParseError at(ParseError error, std::size_t pos, std::string_view source);
 
   Kind kind() const { return kind_; }
+  // The failure's kind; a wrapped error has the kind of the error it wraps.
+  ErrorKind error_kind() const { return inner_ ? inner_->error_kind() : error_kind_; }
   std::uint8_t byte() const { return byte_; }            // UnexpectedByte
   const std::string& text() const { return text_; }      // Message; At: the raw context bytes
   std::size_t pos() const { return pos_; }                // At
@@ -58,6 +67,7 @@ class ParseError {
  private:
   explicit ParseError(Kind k) : kind_(k) {}
   Kind kind_;
+  ErrorKind error_kind_ = ErrorKind::Syntax;
   std::uint8_t byte_ = 0;
   std::size_t pos_ = 0;
   std::string text_;
@@ -68,8 +78,8 @@ template <class T>
 using Result = std::expected<T, ParseError>;
 
 inline std::unexpected<ParseError> fail(ParseError e) { return std::unexpected(std::move(e)); }
-inline std::unexpected<ParseError> fail_msg(std::string text) {
-  return std::unexpected(ParseError::message(std::move(text)));
+inline std::unexpected<ParseError> fail_msg(std::string text, ErrorKind kind = ErrorKind::Syntax) {
+  return std::unexpected(ParseError::message(std::move(text), kind));
 }
 
 // Nesting bound for arrays and dictionaries.
