@@ -11,7 +11,7 @@ BENCH_BUILD := build/bench
 JOBS ?= $(shell nproc)
 APT_PACKAGES := build-essential cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libssl-dev \
   libtbb-dev libspdlog-dev libfmt-dev libutf8proc-dev libspng-dev libgtest-dev libbenchmark-dev \
-  qpdf ccache
+  libidn-dev qpdf ccache
 PIP_PACKAGES := scikit-build-core pytest pypdfium2
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 # The folder holding libpdfium from the pypdfium2 wheel of the virtualenv.

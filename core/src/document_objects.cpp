@@ -132,9 +132,12 @@ std::optional<std::unordered_map<std::uint32_t, PdfObject>> Document::load_objec
   std::string_view bytes = stream->data;
   bool owned = false;
   if (decryptor_) {
-    buffer = decryptor_->decrypt_object(stream_num, in_use->gen, bytes);
-    bytes = buffer;
-    owned = true;
+    const Cipher cipher = decryptor_->cipher_for_stream(stream->dict);
+    if (cipher != Cipher::Identity) {
+      buffer = decryptor_->decrypt(cipher, stream_num, in_use->gen, bytes);
+      bytes = buffer;
+      owned = true;
+    }
   }
   if (const PdfObject* filter = dict_get(stream->dict, "Filter")) {
     auto decoded = decompress_stream(bytes, *filter);

@@ -20,23 +20,23 @@ namespace quorvane_core {
 
 Result<MappedFile> MappedFile::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_msg("cannot open file");
+  if (fd < 0) return fail_msg("cannot open file", ErrorKind::Io);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size < 0 ||
       static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::size_t>::max() / 2) {
     ::close(fd);
-    return fail_msg("cannot map file");
+    return fail_msg("cannot map file", ErrorKind::Io);
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {
     // A zero-length mapping is not possible; an empty buffer reads the same.
     ::close(fd);
     if (S_ISREG(st.st_mode)) return from_bytes(std::string());
-    return fail_msg("cannot map file");
+    return fail_msg("cannot map file", ErrorKind::Io);
   }
   void* addr = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
-  if (addr == MAP_FAILED) return fail_msg("cannot map file");
+  if (addr == MAP_FAILED) return fail_msg("cannot map file", ErrorKind::Io);
   MappedFile file;
   file.addr_ = addr;
   file.size_ = size;
@@ -89,10 +89,11 @@ Document::Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFil
   cache_.reserve(xref_.entries.size());
 }
 
-Result<std::unique_ptr<Document>> Document::open(const std::string& path) {
+Result<std::unique_ptr<Document>> Document::open(const std::string& path,
+                                                std::string_view password) {
   auto map = MappedFile::open(path);
   if (!map) return fail(std::move(map.error()));
-  return from_mmap(std::move(*map));
+  return from_mmap(std::move(*map), password);
 }
 
 Result<XrefTable> Document::parse_single_xref_section(std::string_view data, std::uint64_t offset,
@@ -180,7 +181,8 @@ std::uint32_t entry_offset_field(const XrefEntry& entry) {
   return std::get<XrefFree>(entry).next;
 }
 
-Result<std::optional<Decryptor>> read_decryptor(std::string_view data, const XrefTable& table) {
+Result<std::optional<Decryptor>> read_decryptor(std::string_view data, const XrefTable& table,
+                                                std::string_view password) {
   const std::string_view id0 = table.id ? std::string_view(*table.id) : std::string_view();
   // The encryption dictionary is read before a decryptor exists and is never decrypted itself;
   // the decryptor copies what it needs, so its parse buffers can go.
@@ -190,7 +192,7 @@ Result<std::optional<Decryptor>> read_decryptor(std::string_view data, const Xre
     if (it == table.entries.end()) return fail_msg("encrypt dict ref not in xref");
     auto dict = parse_object_at(data, entry_offset_field(it->second), &scratch);
     if (!dict) return fail(std::move(dict.error()));
-    auto decryptor = Decryptor::from_encrypt_dict(*dict, id0);
+    auto decryptor = Decryptor::from_encrypt_dict(*dict, id0, password);
     if (!decryptor) return fail(std::move(decryptor.error()));
     return std::optional<Decryptor>(std::move(*decryptor));
   }
@@ -211,20 +213,21 @@ Result<std::optional<Decryptor>> read_decryptor(std::string_view data, const Xre
   if (!encrypt) return fail_msg("/Encrypt not present after encrypt_present flag");
   if (encrypt->kind() != PdfObject::Kind::Dict)
     return fail_msg("/Encrypt is not an inline dictionary");
-  auto decryptor = Decryptor::from_encrypt_dict(*encrypt, id0);
+  auto decryptor = Decryptor::from_encrypt_dict(*encrypt, id0, password);
   if (!decryptor) return fail(std::move(decryptor.error()));
   return std::optional<Decryptor>(std::move(*decryptor));
 }
 
 }  // namespace
 
-Result<std::unique_ptr<Document>> Document::from_mmap(MappedFile map) {
+Result<std::unique_ptr<Document>> Document::from_mmap(MappedFile map,
+                                                     std::string_view password) {
   const std::string_view data = map.bytes();
   log::Span span("quorvane_core::document", log::Level::Debug, "from_mmap",
                  {{"size", std::to_string(data.size())}});
   auto table = read_cross_reference(data);
   if (!table) return fail(std::move(table.error()));
-  auto decryptor = read_decryptor(data, *table);
+  auto decryptor = read_decryptor(data, *table, password);
   if (!decryptor) return fail(std::move(decryptor.error()));
   return std::make_unique<Document>(std::move(*table), std::move(*decryptor), std::move(map));
 }

@@ -341,7 +341,7 @@ ExtractResult extract_doc(const Document& document, const ExtractOptions& option
 Result<ExtractResult> extract(const std::string& path, const ExtractOptions& options) {
   auto map = MappedFile::open(path);
   if (!map) return std::unexpected(std::move(map.error()));
-  auto document = Document::from_mmap(std::move(*map));
+  auto document = Document::from_mmap(std::move(*map), options.password);
   if (!document) return std::unexpected(std::move(document.error()));
   return extract_doc(**document, options);
 }

@@ -47,9 +47,13 @@ struct DocumentMetadata {
 class Document {
  public:
   // Maps the file and opens it with from_mmap.
-  static Result<std::unique_ptr<Document>> open(const std::string& path);
-  // Reads the cross-reference chain (or rebuilds it by scanning) and sets up decryption.
-  static Result<std::unique_ptr<Document>> from_mmap(MappedFile map);
+  static Result<std::unique_ptr<Document>> open(const std::string& path,
+                                                std::string_view password = {});
+  // Reads the cross-reference chain (or rebuilds it by scanning) and sets up decryption with
+  // `password` (UTF-8; tried as the user, then the owner password; empty for none). An encrypted
+  // file that the password does not open fails with an error of kind Password.
+  static Result<std::unique_ptr<Document>> from_mmap(MappedFile map,
+                                                     std::string_view password = {});
   // The cross-reference section (classic table or stream) at `offset` of the whole file.
   static Result<XrefTable> parse_single_xref_section(std::string_view data, std::uint64_t offset,
                                                      TrailerRule rule = TrailerRule::kRequired);

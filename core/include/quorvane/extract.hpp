@@ -23,6 +23,9 @@ struct ExtractOptions {
   bool include_images = true;
   bool gpu = false;
   bool include_rotated = false;
+  // Password of encrypted files (UTF-8), tried as the user and then the owner password; empty
+  // for none. `extract_many` uses it for every file.
+  std::string password;
 };
 
 struct PageResult {

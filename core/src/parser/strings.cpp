@@ -56,6 +56,30 @@ char32_t pdf_doc_char(std::uint8_t b) {
   return b;
 }
 
+}  // namespace
+
+std::optional<std::string> encode_pdf_doc(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t bad = 0;
+    const std::size_t len = utf8_sequence(text, i, bad);
+    if (len == 0) return std::nullopt;
+    auto b0 = static_cast<std::uint8_t>(text[i]);
+    char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
+    i += len;
+    int found = -1;
+    for (int b = 0; b < 256 && found < 0; ++b)
+      if (pdf_doc_char(static_cast<std::uint8_t>(b)) == cp && cp != kReplacement) found = b;
+    if (found < 0) return std::nullopt;
+    out += static_cast<char>(found);
+  }
+  return out;
+}
+
+namespace {
+
 std::string pdf_doc_encoding(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 2);

@@ -86,6 +86,9 @@ std::string unescape_literal_string(std::string_view raw);
 std::optional<std::string> hex_decode(std::string_view text);
 // A text string's bytes -> UTF-8 text (UTF-16BE with BOM, UTF-8, or PDFDocEncoding). Never fails.
 std::string decode_pdf_string(std::string_view bytes);
+// UTF-8 text -> PDFDocEncoding bytes; absent when the text is not UTF-8 or holds a character the
+// encoding lacks.
+std::optional<std::string> encode_pdf_doc(std::string_view text);
 // `text` as a double-quoted string for messages: quotes, backslashes and control characters are
 // escaped with a backslash (\n, \r, \t, \0, others as \u{hex}); other bytes are kept.
 std::string quote_for_message(std::string_view text);
