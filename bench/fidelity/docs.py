@@ -73,13 +73,13 @@ def parse(source: str) -> list:
             level = len(first) - len(first.lstrip("#"))
             stack[-1].append(Block("heading", text=first[level:].strip(), level=level))
         elif first.lstrip().startswith("- "):
-            items = [((len(l) - len(l.lstrip())) // 2 + 1, l.strip()[2:]) for l in chunk]
+            items = [((len(ln) - len(ln.lstrip())) // 2 + 1, ln.strip()[2:]) for ln in chunk]
             stack[-1].append(Block("bullets", items=items))
         elif first.startswith("|"):
-            rows = [[c.strip() for c in l.strip().strip("|").split("|")] for l in chunk]
+            rows = [[c.strip() for c in ln.strip().strip("|").split("|")] for ln in chunk]
             stack[-1].append(Block("table", items=rows))
         else:
-            stack[-1].append(Block("para", text=" ".join(l.strip() for l in chunk)))
+            stack[-1].append(Block("para", text=" ".join(ln.strip() for ln in chunk)))
     return blocks
 
 

@@ -18,7 +18,9 @@ HEADING_SIZES = {1: 20.0, 2: 15.0, 3: 12.5}
 
 # A unit of line breaking: a CJK character with the punctuation after it, or a word; each with
 # the spaces before it.
-_BREAKABLE = re.compile(r"\s*(?:[\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af][\u3000-\u303f\uff00-\uffef]*|[^\s\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af]+)")
+_BREAKABLE = re.compile(
+    r"\s*(?:[\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af][\u3000-\u303f\uff00-\uffef]*|[^\s\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af]+)"
+)
 
 
 @dataclass
@@ -89,7 +91,10 @@ class _Pen:
                     self.paragraph(x + indent, width - indent, text, after=1.0)
                     ln = self.lines[first]
                     bullet = "\u2022" if level == 1 else "\u2013"
-                    self.lines.insert(first, Line(ln.page, x + indent - 11.0, ln.y, BODY, self.fonts.runs(bullet, "regular")))
+                    self.lines.insert(
+                        first,
+                        Line(ln.page, x + indent - 11.0, ln.y, BODY, self.fonts.runs(bullet, "regular")),
+                    )
                 self.y -= 5.0
             elif b.kind == "table":
                 cols = len(b.items[0])

@@ -9,7 +9,6 @@ the code that draws), which keys the cache together with the producer's name and
 
 import html
 import inspect
-import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -19,10 +18,11 @@ import score
 
 DEJAVU = Path("/usr/share/fonts/truetype/dejavu")
 URW = Path("/usr/share/fonts/type1/urw-base35")
+WQY = Path("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc")
 
 
-def run(cmd, cwd=None, timeout=180, env=None):
-    res = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=timeout, env=env)
+def run(cmd, cwd=None, timeout=180):
+    res = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=timeout)
     if res.returncode != 0:
         tail = (res.stderr or res.stdout).decode("utf-8", "replace").strip().splitlines()[-5:]
         raise RuntimeError(f"{cmd[0]} exited with {res.returncode}: " + " | ".join(tail))
@@ -35,9 +35,6 @@ def tool_version(cmd) -> str:
         return (res.stdout or res.stderr).decode("utf-8", "replace").strip().splitlines()[0]
     except (OSError, IndexError, subprocess.TimeoutExpired):
         return ""
-
-
-WQY = Path("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc")
 
 
 def has_cjk(text):
@@ -106,19 +103,49 @@ table { border-collapse: collapse } th, td { text-align: left; padding: 2pt 12pt
 .note { position: absolute; top: 60mm; right: 0; font-size: 9pt; white-space: nowrap;
         transform: rotate(-90deg); transform-origin: right bottom }
 """
-    return (f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>{e(doc.name)}</title>'
-            f"<style>{style}</style></head>\n<body>\n" + "\n".join(body) + "\n</body></html>\n")
+    return (
+        f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>{e(doc.name)}</title>'
+        f"<style>{style}</style></head>\n<body>\n" + "\n".join(body) + "\n</body></html>\n"
+    )
 
 
 LATEX_MATH = {
-    "α": r"\alpha", "β": r"\beta", "γ": r"\gamma", "δ": r"\delta", "ε": r"\varepsilon",
-    "θ": r"\theta", "λ": r"\lambda", "μ": r"\mu", "π": r"\pi", "σ": r"\sigma", "Ω": r"\Omega",
-    "Δ": r"\Delta", "Σ": r"\Sigma", "∑": r"\sum", "∫": r"\int", "≤": r"\leq", "≥": r"\geq",
-    "≠": r"\neq", "≈": r"\approx", "∞": r"\infty", "∈": r"\in", "±": r"\pm", "×": r"\times",
+    "α": r"\alpha",
+    "β": r"\beta",
+    "γ": r"\gamma",
+    "δ": r"\delta",
+    "ε": r"\varepsilon",
+    "θ": r"\theta",
+    "λ": r"\lambda",
+    "μ": r"\mu",
+    "π": r"\pi",
+    "σ": r"\sigma",
+    "Ω": r"\Omega",
+    "Δ": r"\Delta",
+    "Σ": r"\Sigma",
+    "∑": r"\sum",
+    "∫": r"\int",
+    "≤": r"\leq",
+    "≥": r"\geq",
+    "≠": r"\neq",
+    "≈": r"\approx",
+    "∞": r"\infty",
+    "∈": r"\in",
+    "±": r"\pm",
+    "×": r"\times",
 }
-LATEX_SPECIAL = {"&": r"\&", "%": r"\%", "$": r"\$", "#": r"\#", "_": r"\_", "{": r"\{",
-                 "}": r"\}", "~": r"\textasciitilde{}", "^": r"\textasciicircum{}",
-                 "\\": r"\textbackslash{}"}
+LATEX_SPECIAL = {
+    "&": r"\&",
+    "%": r"\%",
+    "$": r"\$",
+    "#": r"\#",
+    "_": r"\_",
+    "{": r"\{",
+    "}": r"\}",
+    "~": r"\textasciitilde{}",
+    "^": r"\textasciicircum{}",
+    "\\": r"\textbackslash{}",
+}
 
 
 def script(text):
@@ -161,7 +188,9 @@ def to_latex(doc, unicode_fonts: bool) -> str:
     def blocks(bs):
         for b in bs:
             if b.kind == "heading":
-                cmd = {1: r"{\LARGE\bfseries %s\par}\bigskip", 2: r"\section*{%s}"}.get(b.level, r"\subsection*{%s}")
+                cmd = {1: r"{\LARGE\bfseries %s\par}\bigskip", 2: r"\section*{%s}"}.get(
+                    b.level, r"\subsection*{%s}"
+                )
                 body.append(cmd % esc(b.text))
             elif b.kind == "para":
                 body.append(esc(b.text) + "\n")
@@ -194,21 +223,28 @@ def to_latex(doc, unicode_fonts: bool) -> str:
 
     blocks(doc.blocks)
     if unicode_fonts and has_cjk(doc.expected_text()):
-        fonts = ("\\usepackage{fontspec}\n\\setmainfont{WenQuanYi Micro Hei}\n"
-                 "\\XeTeXlinebreaklocale \"zh\"\n\\XeTeXlinebreakskip=0pt plus 1pt\n")
+        fonts = (
+            "\\usepackage{fontspec}\n\\setmainfont{WenQuanYi Micro Hei}\n"
+            '\\XeTeXlinebreaklocale "zh"\n\\XeTeXlinebreakskip=0pt plus 1pt\n'
+        )
     elif unicode_fonts:
         fonts = "\\usepackage{fontspec}\n\\setmainfont{DejaVu Serif}\n"
     elif languages:
         encs = {"russian": "T2A", "greek": "LGR"}
-        fonts = ("\\usepackage[%s,T1]{fontenc}\n\\usepackage{lmodern}\n\\usepackage[%s,english]{babel}\n"
-                 % (",".join(encs[l] for l in languages), ",".join(languages)))
+        fonts = "\\usepackage[%s,T1]{fontenc}\n\\usepackage{lmodern}\n\\usepackage[%s,english]{babel}\n" % (
+            ",".join(encs[lang] for lang in languages),
+            ",".join(languages),
+        )
     else:
         fonts = "\\usepackage[T1]{fontenc}\n\\usepackage{lmodern}\n"
-    return ("\\documentclass[10pt,a4paper]{article}\n" + fonts +
-            "\\usepackage[margin=25mm,marginparwidth=15mm]{geometry}\n"
-            "\\usepackage{graphicx}\n\\usepackage{multicol}\n"
-            "\\pagestyle{empty}\n\\hyphenpenalty=10000\n\\exhyphenpenalty=10000\n\\sloppy\n"
-            "\\begin{document}\n" + "\n".join(body) + "\n\\end{document}\n")
+    return (
+        "\\documentclass[10pt,a4paper]{article}\n"
+        + fonts
+        + "\\usepackage[margin=25mm,marginparwidth=15mm]{geometry}\n"
+        "\\usepackage{graphicx}\n\\usepackage{multicol}\n"
+        "\\pagestyle{empty}\n\\hyphenpenalty=10000\n\\exhyphenpenalty=10000\n\\sloppy\n"
+        "\\begin{document}\n" + "\n".join(body) + "\n\\end{document}\n"
+    )
 
 
 def to_groff(doc) -> str:
@@ -239,7 +275,9 @@ def to_groff(doc) -> str:
                 out.extend([".RE"] * (depth - 1))
             elif b.kind == "table":
                 cols = len(b.items[0])
-                out.extend([".LP", ".TS", "tab(|);", "lb" * 1 + " lb" * (cols - 1), "l" + " r" * (cols - 1) + "."])
+                out.extend(
+                    [".LP", ".TS", "tab(|);", "lb" * 1 + " lb" * (cols - 1), "l" + " r" * (cols - 1) + "."]
+                )
                 out.extend("|".join(esc(c) for c in row) for row in b.items)
                 out.append(".TE")
             elif b.kind == "columns":
@@ -282,7 +320,9 @@ class AfmFont:
 
         self.by_char = {}
         for name in self.widths:
-            uv = _glyphname2unicode.get(name) or (int(name[3:], 16) if name.startswith("uni") and len(name) == 7 else 0)
+            uv = _glyphname2unicode.get(name) or (
+                int(name[3:], 16) if name.startswith("uni") and len(name) == 7 else 0
+            )
             if uv:
                 self.by_char.setdefault(chr(uv), name)
         for symbol, greek in (("\u2206", "\u0394"), ("\u2126", "\u03a9"), ("\u00b5", "\u03bc")):
@@ -398,8 +438,18 @@ class Chromium(Producer):
     def render(self, doc, out_pdf, work):
         src = work / "doc.html"
         src.write_text(self.source(doc), encoding="utf-8")
-        run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-pdf-header-footer",
-             f"--user-data-dir={work / 'profile'}", f"--print-to-pdf={out_pdf}", src.as_uri()])
+        run(
+            [
+                "chromium",
+                "--headless",
+                "--no-sandbox",
+                "--disable-gpu",
+                "--no-pdf-header-footer",
+                f"--user-data-dir={work / 'profile'}",
+                f"--print-to-pdf={out_pdf}",
+                src.as_uri(),
+            ]
+        )
 
 
 class WeasyPrint(Producer):
@@ -439,9 +489,20 @@ class LibreOffice(Producer):
     def render(self, doc, out_pdf, work):
         src = work / f"{doc.name}.html"
         src.write_text(self.source(doc), encoding="utf-8")
-        run(["soffice", f"-env:UserInstallation={(work / 'profile').as_uri()}", "--headless",
-             "--infilter=HTML (StarWriter)", "--convert-to", "pdf:writer_pdf_Export",
-             "--outdir", str(work), str(src)], timeout=300)
+        run(
+            [
+                "soffice",
+                f"-env:UserInstallation={(work / 'profile').as_uri()}",
+                "--headless",
+                "--infilter=HTML (StarWriter)",
+                "--convert-to",
+                "pdf:writer_pdf_Export",
+                "--outdir",
+                str(work),
+                str(src),
+            ],
+            timeout=300,
+        )
         shutil.move(str(work / f"{doc.name}.pdf"), out_pdf)
 
 
@@ -502,7 +563,9 @@ class Groff(Producer):
     suffix = ".ms"
 
     def available(self):
-        return _which("groff") or (None if any(Path("/usr/share/groff").glob("*/font/devpdf")) else "groff has no PDF device")
+        return _which("groff") or (
+            None if any(Path("/usr/share/groff").glob("*/font/devpdf")) else "groff has no PDF device"
+        )
 
     def version(self):
         return tool_version(["groff", "--version"])
@@ -517,8 +580,12 @@ class Groff(Producer):
         return to_groff(doc)
 
     def render(self, doc, out_pdf, work):
-        res = subprocess.run(["groff", "-k", "-t", "-ms", "-Tpdf", "-P-pa4", "-dpaper=a4"],
-                             input=self.source(doc).encode("utf-8"), capture_output=True, timeout=120)
+        res = subprocess.run(
+            ["groff", "-k", "-t", "-ms", "-Tpdf", "-P-pa4", "-dpaper=a4"],
+            input=self.source(doc).encode("utf-8"),
+            capture_output=True,
+            timeout=120,
+        )
         if res.returncode != 0 or not res.stdout.startswith(b"%PDF"):
             raise RuntimeError("groff failed: " + res.stderr.decode("utf-8", "replace")[-300:])
         out_pdf.write_bytes(res.stdout)
@@ -536,12 +603,18 @@ class Ghostscript(Producer):
 
     def fonts(self):
         if self._fonts is None:
-            self._fonts = AfmFonts({"regular": "NimbusRoman-Regular", "bold": "NimbusSans-Bold"},
-                                   ["NimbusSans-Regular", "StandardSymbolsPS"])
+            self._fonts = AfmFonts(
+                {"regular": "NimbusRoman-Regular", "bold": "NimbusSans-Bold"},
+                ["NimbusSans-Regular", "StandardSymbolsPS"],
+            )
         return self._fonts
 
     def available(self):
-        return _which("ps2pdf") or _module("reportlab") or (None if (URW / "NimbusRoman-Regular.afm").exists() else "URW fonts missing")
+        return (
+            _which("ps2pdf")
+            or _module("reportlab")
+            or (None if (URW / "NimbusRoman-Regular.afm").exists() else "URW fonts missing")
+        )
 
     def version(self):
         return tool_version(["gs", "--version"])
@@ -560,13 +633,21 @@ class Ghostscript(Producer):
                 for ch in text:
                     if ch not in enc:
                         g = fonts.fonts[key].glyph(ch) or ".notdef"
-                        code = ord(ch) if 32 <= ord(ch) < 127 else 128 + sum(1 for c in enc if not 32 <= ord(c) < 127)
+                        code = (
+                            ord(ch)
+                            if 32 <= ord(ch) < 127
+                            else 128 + sum(1 for c in enc if not 32 <= ord(c) < 127)
+                        )
                         if code > 255:
                             raise RuntimeError(f"too many characters for one encoding in {key}")
                         enc[ch] = (code, "space" if ch == " " else g)
-        out = ["%!PS-Adobe-3.0", f"%%BoundingBox: 0 0 {int(lay.PAGE_W)} {int(lay.PAGE_H)}", "%%EndComments",
-               "/reencode { findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall",
-               "  /Encoding exch def currentdict end definefont pop } def"]
+        out = [
+            "%!PS-Adobe-3.0",
+            f"%%BoundingBox: 0 0 {int(lay.PAGE_W)} {int(lay.PAGE_H)}",
+            "%%EndComments",
+            "/reencode { findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall",
+            "  /Encoding exch def currentdict end definefont pop } def",
+        ]
         fid = {}
         for i, (key, enc) in enumerate(sorted(encodings.items())):
             vec = [".notdef"] * 256
@@ -588,7 +669,7 @@ class Ghostscript(Producer):
         pages = max((ln.page for ln in lines), default=0) + 1
         for p in range(pages):
             out.append(f"%%Page: {p + 1} {p + 1}")
-            for ln in (l for l in lines if l.page == p):
+            for ln in (ln for ln in lines if ln.page == p):
                 out.append(f"gsave {ln.x:.2f} {ln.y:.2f} translate {ln.angle} rotate 0 0 moveto")
                 for key, text in ln.runs:
                     out.append(f"{fid[key]} findfont {ln.size:g} scalefont setfont {pstr(key, text)} show")
@@ -618,7 +699,11 @@ class MutoolCreate(Producer):
         return self._fonts
 
     def available(self):
-        return _which("mutool") or _module("reportlab") or (None if (URW / "NimbusSans-Regular.afm").exists() else "URW fonts missing")
+        return (
+            _which("mutool")
+            or _module("reportlab")
+            or (None if (URW / "NimbusSans-Regular.afm").exists() else "URW fonts missing")
+        )
 
     def version(self):
         return tool_version(["mutool", "-v"])
@@ -631,13 +716,21 @@ class MutoolCreate(Producer):
         pages = []
         base = {"NimbusSans-Regular": "/F1", "NimbusSans-Bold": "/F2"}
         for p in range(max((ln.page for ln in lines), default=0) + 1):
-            out = [f"%%MediaBox 0 0 {lay.PAGE_W:g} {lay.PAGE_H:g}", "%%Font F1 Helvetica", "%%Font F2 Helvetica-Bold", "BT"]
-            for ln in (l for l in lines if l.page == p):
+            out = [
+                f"%%MediaBox 0 0 {lay.PAGE_W:g} {lay.PAGE_H:g}",
+                "%%Font F1 Helvetica",
+                "%%Font F2 Helvetica-Bold",
+                "BT",
+            ]
+            for ln in (ln for ln in lines if ln.page == p):
                 m = "0 1 -1 0" if ln.angle == 90 else "1 0 0 1"
                 out.append(f"{m} {ln.x:.2f} {ln.y:.2f} Tm")
                 for key, text in ln.runs:
                     raw = text.encode("cp1252")
-                    s = "".join("\\" + chr(b) if chr(b) in "()\\" else chr(b) if 32 <= b < 127 else f"\\{b:03o}" for b in raw)
+                    s = "".join(
+                        "\\" + chr(b) if chr(b) in "()\\" else chr(b) if 32 <= b < 127 else f"\\{b:03o}"
+                        for b in raw
+                    )
                     out.append(f"{base[key]} {ln.size:g} Tf ({s}) Tj")
             out.append("ET")
             pages.append("\n".join(out) + "\n")
@@ -681,7 +774,10 @@ class Cairo(Producer):
 
         surface = cairo.PDFSurface(str(out_pdf), lay.PAGE_W, lay.PAGE_H)
         ctx = cairo.Context(surface)
-        faces = {"regular": ("DejaVu Serif", cairo.FONT_WEIGHT_NORMAL), "bold": ("DejaVu Sans", cairo.FONT_WEIGHT_BOLD)}
+        faces = {
+            "regular": ("DejaVu Serif", cairo.FONT_WEIGHT_NORMAL),
+            "bold": ("DejaVu Sans", cairo.FONT_WEIGHT_BOLD),
+        }
         if has_cjk(doc.expected_text()):
             faces = {k: ("WenQuanYi Micro Hei", w) for k, (_, w) in faces.items()}
 
@@ -696,7 +792,7 @@ class Cairo(Producer):
 
         lines = lay.layout(doc, Fonts())
         for p in range(max((ln.page for ln in lines), default=0) + 1):
-            for ln in (l for l in lines if l.page == p):
+            for ln in (ln for ln in lines if ln.page == p):
                 ctx.save()
                 ctx.translate(ln.x, lay.PAGE_H - ln.y)
                 ctx.rotate(-math.radians(ln.angle))
@@ -731,7 +827,11 @@ class ReportLab(Producer):
         if self.truetype:
             return "no CJK font" if has_cjk(doc.expected_text()) and not WQY.exists() else None
         if has_cjk(doc.expected_text()):
-            return None if all(self.cid_font(b.text) for b in _all_blocks(doc.blocks) if b.text) else "no CID font"
+            return (
+                None
+                if all(self.cid_font(b.text) for b in _all_blocks(doc.blocks) if b.text)
+                else "no CID font"
+            )
         symbols = set(AfmFont(URW / "StandardSymbolsPS.afm").by_char)
         for ch in sorted(doc.chars()):
             try:
@@ -777,10 +877,25 @@ class ReportLab(Producer):
 
             for f in ("STSong-Light", "HeiseiMin-W3"):
                 pdfmetrics.registerFont(UnicodeCIDFont(f))
-        body = ParagraphStyle("body", fontName=body_font, fontSize=10.5, leading=14, spaceAfter=6,
-                              wordWrap="CJK" if cjk else None)
-        heads = {lv: ParagraphStyle(f"h{lv}", fontName=bold_font, fontSize=s, leading=s * 1.25, spaceBefore=s * 0.4,
-                                    spaceAfter=s * 0.3) for lv, s in lay.HEADING_SIZES.items()}
+        body = ParagraphStyle(
+            "body",
+            fontName=body_font,
+            fontSize=10.5,
+            leading=14,
+            spaceAfter=6,
+            wordWrap="CJK" if cjk else None,
+        )
+        heads = {
+            lv: ParagraphStyle(
+                f"h{lv}",
+                fontName=bold_font,
+                fontSize=s,
+                leading=s * 1.25,
+                spaceBefore=s * 0.4,
+                spaceAfter=s * 0.3,
+            )
+            for lv, s in lay.HEADING_SIZES.items()
+        }
         cell = ParagraphStyle("cell", parent=body, spaceAfter=0)
         notes = []
 
@@ -791,7 +906,11 @@ class ReportLab(Producer):
                     ch.encode("cp1252")
                     out.append(ch)
                 except UnicodeEncodeError:
-                    out.append(ch if self.truetype or score.is_cjk(ch) or ch in "，。、" else f'<font name="Symbol">{ch}</font>')
+                    out.append(
+                        ch
+                        if self.truetype or score.is_cjk(ch) or ch in "，。、"
+                        else f'<font name="Symbol">{ch}</font>'
+                    )
             return "".join(out)
 
         def flow(bs):
@@ -808,6 +927,7 @@ class ReportLab(Producer):
                         style = ParagraphStyle("cjk", parent=body, fontName=self.cid_font(b.text))
                     story.append(Paragraph(markup(b.text), style))
                 elif b.kind == "bullets":
+
                     def items(level, entries):
                         out, i = [], 0
                         while i < len(entries):
@@ -819,23 +939,53 @@ class ReportLab(Producer):
                                 i += 1
                             out.append(Paragraph(markup(text), cell))
                             if sub:
-                                out.append(ListFlowable(items(level + 1, sub), bulletType="bullet", start="-",
-                                                        bulletFontName=body_font, leftIndent=14))
+                                out.append(
+                                    ListFlowable(
+                                        items(level + 1, sub),
+                                        bulletType="bullet",
+                                        start="-",
+                                        bulletFontName=body_font,
+                                        leftIndent=14,
+                                    )
+                                )
                         return out
 
-                    story.append(ListFlowable(items(1, b.items), bulletType="bullet", start="\u2022",
-                                              bulletFontName=body_font, leftIndent=14))
+                    story.append(
+                        ListFlowable(
+                            items(1, b.items),
+                            bulletType="bullet",
+                            start="\u2022",
+                            bulletFontName=body_font,
+                            leftIndent=14,
+                        )
+                    )
                     story.append(Spacer(1, 6))
                 elif b.kind == "table":
-                    rows = [[Paragraph(markup(c), ParagraphStyle("th", parent=cell, fontName=bold_font) if r == 0 else cell)
-                             for c in row] for r, row in enumerate(b.items)]
+                    rows = [
+                        [
+                            Paragraph(
+                                markup(c),
+                                ParagraphStyle("th", parent=cell, fontName=bold_font) if r == 0 else cell,
+                            )
+                            for c in row
+                        ]
+                        for r, row in enumerate(b.items)
+                    ]
                     story.append(Table(rows, hAlign="LEFT"))
                     story.append(Spacer(1, 8))
                 elif b.kind == "columns":
                     half = (A4[0] - 144 - 24) / 2
-                    story.append(Table([[flow(b.columns[0]), flow(b.columns[1])]], colWidths=[half + 24, half],
-                                       style=[("VALIGN", (0, 0), (-1, -1), "TOP"), ("LEFTPADDING", (0, 0), (-1, -1), 0),
-                                              ("RIGHTPADDING", (0, 0), (0, 0), 24)]))
+                    story.append(
+                        Table(
+                            [[flow(b.columns[0]), flow(b.columns[1])]],
+                            colWidths=[half + 24, half],
+                            style=[
+                                ("VALIGN", (0, 0), (-1, -1), "TOP"),
+                                ("LEFTPADDING", (0, 0), (-1, -1), 0),
+                                ("RIGHTPADDING", (0, 0), (0, 0), 24),
+                            ],
+                        )
+                    )
                 elif b.kind == "note":
                     notes.append(b.text)
             return story
@@ -852,10 +1002,29 @@ class ReportLab(Producer):
                 canv.restoreState()
             notes.clear()
 
-        SimpleDocTemplate(str(out_pdf), pagesize=A4, leftMargin=72, rightMargin=72, topMargin=72,
-                          bottomMargin=72, title=doc.name).build(story, onFirstPage=on_page, onLaterPages=on_page)
+        SimpleDocTemplate(
+            str(out_pdf),
+            pagesize=A4,
+            leftMargin=72,
+            rightMargin=72,
+            topMargin=72,
+            bottomMargin=72,
+            title=doc.name,
+        ).build(story, onFirstPage=on_page, onLaterPages=on_page)
 
 
 def all_producers():
-    return [Chromium(), WeasyPrint(), Cairo(), LibreOffice(), Latex("pdflatex"), Latex("xelatex"), Groff(),
-            Ghostscript(), ReportLab(False), ReportLab(True), MutoolCreate(), MutoolHtml()]
+    return [
+        Chromium(),
+        WeasyPrint(),
+        Cairo(),
+        LibreOffice(),
+        Latex("pdflatex"),
+        Latex("xelatex"),
+        Groff(),
+        Ghostscript(),
+        ReportLab(False),
+        ReportLab(True),
+        MutoolCreate(),
+        MutoolHtml(),
+    ]

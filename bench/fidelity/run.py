@@ -95,7 +95,9 @@ def generate(producer, doc, out_dir: Path):
     source = producer.source(doc)
     if producer.name not in _versions:
         _versions[producer.name] = producer.version()
-    key = hashlib.sha256("\0".join([producer.name, _versions[producer.name], source]).encode("utf-8")).hexdigest()
+    key = hashlib.sha256(
+        "\0".join([producer.name, _versions[producer.name], source]).encode("utf-8")
+    ).hexdigest()
     pdir = out_dir / "pdf" / slug(producer.name)
     pdf = pdir / f"{doc.name}.pdf"
     stamp = pdir / f"{doc.name}.key"
@@ -146,10 +148,15 @@ def tables(results, extractors):
         all_rows += rs
     cells = []
     for e in extractors:
-        cells += [fmt(mean(r["scores"][e][0] for r in all_rows)), fmt(mean(r["scores"][e][1] for r in all_rows))]
+        cells += [
+            fmt(mean(r["scores"][e][0] for r in all_rows)),
+            fmt(mean(r["scores"][e][1] for r in all_rows)),
+        ]
     rows.append(f"| **all** | {len(all_rows)} | " + " | ".join(cells) + " |")
-    per_file = ["| producer | file | words | " + " | ".join(f"{e} F1 | {e} order" for e in extractors) + " |",
-                "|---|---|---:|" + "---:|---:|" * len(extractors)]
+    per_file = [
+        "| producer | file | words | " + " | ".join(f"{e} F1 | {e} order" for e in extractors) + " |",
+        "|---|---|---:|" + "---:|---:|" * len(extractors),
+    ]
     for r in results:
         cells = []
         for e in extractors:
@@ -202,7 +209,14 @@ def main(argv=None):
                 skipped.append((producer.name, doc.name, why))
                 continue
             expected = score.tokens(doc.expected_text())
-            r = {"producer": producer.name, "doc": doc.name, "pdf": pdf, "words": len(expected), "scores": {}, "texts": {}}
+            r = {
+                "producer": producer.name,
+                "doc": doc.name,
+                "pdf": pdf,
+                "words": len(expected),
+                "scores": {},
+                "texts": {},
+            }
             for e in extractors:
                 try:
                     text = EXTRACTORS[e](pdf)
@@ -227,8 +241,14 @@ def main(argv=None):
     print(f"\n{len(results)} files in {time.monotonic() - t0:.1f} s")
     notes = "".join(f"- {p} / {d}: {w}\n" for p, d, w in skipped)
     (out_dir / "report.md").write_text(
-        "## Per producer (mean over its files)\n\n" + summary + "\n\n## Per file\n\n" + per_file + "\n"
-        + ("\n## Skipped\n\n" + notes if notes else ""), encoding="utf-8")
+        "## Per producer (mean over its files)\n\n"
+        + summary
+        + "\n\n## Per file\n\n"
+        + per_file
+        + "\n"
+        + ("\n## Skipped\n\n" + notes if notes else ""),
+        encoding="utf-8",
+    )
     print(f"report: {out_dir / 'report.md'}")
     return 0
 
