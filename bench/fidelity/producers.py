@@ -109,6 +109,122 @@ table { border-collapse: collapse } th, td { text-align: left; padding: 2pt 12pt
     )
 
 
+FODT_HEAD = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:font-face-decls>
+ <style:font-face style:name="Body" svg:font-family="'%(body)s'"/>
+ <style:font-face style:name="Head" svg:font-family="'%(head)s'"/>
+</office:font-face-decls>
+<office:styles>
+ <style:style style:name="Standard" style:family="paragraph">
+  <style:paragraph-properties fo:margin-bottom="6pt" fo:hyphenate="false"/>
+  <style:text-properties style:font-name="Body" style:font-name-asian="Body" style:font-name-complex="Body"
+   fo:font-size="10.5pt" style:font-size-asian="10.5pt"/>
+ </style:style>
+ <style:style style:name="H1" style:family="paragraph" style:parent-style-name="Standard">
+  <style:text-properties style:font-name="Head" style:font-name-asian="Head" fo:font-size="20pt"
+   style:font-size-asian="20pt" fo:font-weight="bold" style:font-weight-asian="bold"/></style:style>
+ <style:style style:name="H2" style:family="paragraph" style:parent-style-name="Standard">
+  <style:text-properties style:font-name="Head" style:font-name-asian="Head" fo:font-size="15pt"
+   style:font-size-asian="15pt" fo:font-weight="bold" style:font-weight-asian="bold"/></style:style>
+ <style:style style:name="H3" style:family="paragraph" style:parent-style-name="Standard">
+  <style:text-properties style:font-name="Head" style:font-name-asian="Head" fo:font-size="12.5pt"
+   style:font-size-asian="12.5pt" fo:font-weight="bold" style:font-weight-asian="bold"/></style:style>
+ <text:list-style style:name="Bullets">
+  <text:list-level-style-bullet text:level="1" text:bullet-char="\u2022">
+   <style:list-level-properties text:space-before="0.3cm" text:min-label-width="0.4cm"/></text:list-level-style-bullet>
+  <text:list-level-style-bullet text:level="2" text:bullet-char="\u25e6">
+   <style:list-level-properties text:space-before="0.9cm" text:min-label-width="0.4cm"/></text:list-level-style-bullet>
+ </text:list-style>
+</office:styles>
+<office:automatic-styles>
+ <style:style style:name="Cols" style:family="section">
+  <style:section-properties><style:columns fo:column-count="2" fo:column-gap="0.8cm"/></style:section-properties>
+ </style:style>
+ <style:style style:name="ColBreak" style:family="paragraph" style:parent-style-name="Standard">
+  <style:paragraph-properties fo:break-before="column"/></style:style>
+ <style:style style:name="Bold" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
+ <style:style style:name="Note" style:family="text"><style:text-properties fo:font-size="9pt"/></style:style>
+ <style:style style:name="NoteShape" style:family="graphic">
+  <style:graphic-properties draw:fill="none" draw:stroke="none" style:wrap="none"/></style:style>
+ <style:page-layout style:name="A4"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm"
+  fo:margin-top="2cm" fo:margin-bottom="2cm" fo:margin-left="2cm" fo:margin-right="2cm"/></style:page-layout>
+</office:automatic-styles>
+<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="A4"/></office:master-styles>
+<office:body><office:text>
+"""
+
+
+def to_fodt(doc) -> str:
+    """Flat OpenDocument text: headings, paragraphs, lists, a table, a two-column section with a
+    column break, and the margin note in a rotated shape anchored to the page."""
+    e = html.escape
+    body = []
+
+    def blocks(bs, first_style="Standard"):
+        for i, b in enumerate(bs):
+            style = first_style if i == 0 else "Standard"
+            if b.kind == "heading":
+                body.append(
+                    f'<text:h text:style-name="H{min(b.level, 3)}" text:outline-level="{b.level}">{e(b.text)}</text:h>'
+                )
+            elif b.kind == "para":
+                body.append(f'<text:p text:style-name="{style}">{e(b.text)}</text:p>')
+            elif b.kind == "bullets":
+                body.append('<text:list text:style-name="Bullets">')
+                depth = 1
+                for j, (level, text) in enumerate(b.items):
+                    while depth < level:
+                        body.append("<text:list>")
+                        depth += 1
+                    while depth > level:
+                        body.append("</text:list></text:list-item>")
+                        depth -= 1
+                    body.append(f"<text:list-item><text:p>{e(text)}</text:p>")
+                    nxt = b.items[j + 1][0] if j + 1 < len(b.items) else 1
+                    if nxt <= level:
+                        body.append("</text:list-item>")
+                body.append("</text:list></text:list-item>" * (depth - 1) + "</text:list>")
+            elif b.kind == "table":
+                cols = len(b.items[0])
+                body.append(f'<table:table><table:table-column table:number-columns-repeated="{cols}"/>')
+                for r, row in enumerate(b.items):
+                    cells = "".join(
+                        '<table:table-cell office:value-type="string"><text:p>'
+                        + (f'<text:span text:style-name="Bold">{e(c)}</text:span>' if r == 0 else e(c))
+                        + "</text:p></table:table-cell>"
+                        for c in row
+                    )
+                    body.append(f"<table:table-row>{cells}</table:table-row>")
+                body.append("</table:table>")
+            elif b.kind == "columns":
+                body.append('<text:section text:name="Columns" text:style-name="Cols">')
+                blocks(b.columns[0])
+                blocks(b.columns[1], "ColBreak")
+                body.append("</text:section>")
+            elif b.kind == "note":
+                body.append(
+                    '<text:p><draw:rect draw:style-name="NoteShape" text:anchor-type="page" '
+                    'text:anchor-page-number="1" svg:width="8cm" svg:height="0.8cm" '
+                    'draw:transform="rotate (1.5707963267949) translate (19.3cm 18cm)">'
+                    f'<text:p><text:span text:style-name="Note">{e(b.text)}</text:span></text:p>'
+                    "</draw:rect></text:p>"
+                )
+
+    blocks(doc.blocks)
+    fonts = {"body": "DejaVu Serif", "head": "DejaVu Sans"}
+    if has_cjk(doc.expected_text()):
+        fonts = {"body": "WenQuanYi Micro Hei", "head": "WenQuanYi Micro Hei"}
+    return FODT_HEAD % fonts + "\n".join(body) + "\n</office:text></office:body></office:document>\n"
+
+
 LATEX_MATH = {
     "α": r"\alpha",
     "β": r"\beta",
@@ -474,8 +590,13 @@ class WeasyPrint(Producer):
 
 
 class LibreOffice(Producer):
-    name = "LibreOffice"
-    suffix = ".html"
+    """LibreOffice Writer, headless, from HTML or from a flat OpenDocument text (.fodt) with real
+    sections of two columns and a rotated shape."""
+
+    def __init__(self, fodt: bool):
+        self.fodt = fodt
+        self.name = "LibreOffice ODT" if fodt else "LibreOffice HTML"
+        self.suffix = ".fodt" if fodt else ".html"
 
     def available(self):
         return _which("soffice")
@@ -484,25 +605,16 @@ class LibreOffice(Producer):
         return tool_version(["soffice", "--version"])
 
     def source(self, doc):
-        return to_html(doc)
+        return to_fodt(doc) if self.fodt else to_html(doc)
 
     def render(self, doc, out_pdf, work):
-        src = work / f"{doc.name}.html"
+        src = work / f"{doc.name}{self.suffix}"
         src.write_text(self.source(doc), encoding="utf-8")
-        run(
-            [
-                "soffice",
-                f"-env:UserInstallation={(work / 'profile').as_uri()}",
-                "--headless",
-                "--infilter=HTML (StarWriter)",
-                "--convert-to",
-                "pdf:writer_pdf_Export",
-                "--outdir",
-                str(work),
-                str(src),
-            ],
-            timeout=300,
-        )
+        cmd = ["soffice", f"-env:UserInstallation={(work / 'profile').as_uri()}", "--headless"]
+        if not self.fodt:
+            cmd.append("--infilter=HTML (StarWriter)")
+        cmd += ["--convert-to", "pdf:writer_pdf_Export", "--outdir", str(work), str(src)]
+        run(cmd, timeout=300)
         shutil.move(str(work / f"{doc.name}.pdf"), out_pdf)
 
 
@@ -1018,7 +1130,8 @@ def all_producers():
         Chromium(),
         WeasyPrint(),
         Cairo(),
-        LibreOffice(),
+        LibreOffice(False),
+        LibreOffice(True),
         Latex("pdflatex"),
         Latex("xelatex"),
         Groff(),
