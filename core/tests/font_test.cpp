@@ -468,6 +468,127 @@ TEST(FontMap, HostileValues) {
 
 namespace {
 
+TEST(StandardFonts, SubsetPrefix) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ABCDEF+Arial-BoldMT", "Arial-BoldMT"}, {"Arial-BoldMT", "Arial-BoldMT"},
+      {"ABCDE+Arial", "ABCDE+Arial"},          {"ABCDEf+Arial", "ABCDEf+Arial"},
+      {"ABCDEFG+Arial", "ABCDEFG+Arial"},      {"ABCDEF+", ""},
+      {"", ""},
+  };
+  for (auto [name, want] : cases) EXPECT_EQ(qc::strip_subset_prefix(name), want) << name;
+  // Flags are computed on the name without its tag: "BOLDAB+" spells no style.
+  EXPECT_EQ(qc::compute_font_flags("BOLDAB+Helvetica", false, 0), 0u);
+  EXPECT_EQ(qc::compute_font_flags("CMRABC+Helvetica", false, 0), 0u);
+  EXPECT_EQ(qc::compute_font_flags("ABCDEF+CMSY10", false, 0), 4u | 2u);
+}
+
+TEST(StandardFonts, NameMatching) {
+  using SF = qc::StandardFont;
+  const std::pair<const char*, std::optional<SF>> cases[] = {
+      {"Helvetica", SF::Helvetica},
+      {"Helvetica-BoldOblique", SF::HelveticaBoldOblique},
+      {"Arial", SF::Helvetica},
+      {"ArialMT", SF::Helvetica},
+      {"Arial,Bold", SF::HelveticaBold},
+      {"Arial-BoldMT", SF::HelveticaBold},
+      {"ABCDEF+Arial-BoldItalicMT", SF::HelveticaBoldOblique},
+      {"Arial-ItalicMT", SF::HelveticaOblique},
+      {"Times-Roman", SF::TimesRoman},
+      {"Times-BoldItalic", SF::TimesBoldItalic},
+      {"TimesNewRoman", SF::TimesRoman},
+      {"TimesNewRoman,Italic", SF::TimesItalic},
+      {"TimesNewRomanPSMT", SF::TimesRoman},
+      {"TimesNewRomanPS-BoldMT", SF::TimesBold},
+      {"Times New Roman", SF::TimesRoman},
+      {"Courier", SF::Courier},
+      {"CourierNew", SF::Courier},
+      {"CourierNewPSMT", SF::Courier},
+      {"CourierNew,BoldItalic", SF::CourierBoldOblique},
+      {"CourierNewPS-BoldMT", SF::CourierBold},
+      {"Symbol", SF::Symbol},
+      {"SymbolMT", SF::Symbol},
+      {"ZapfDingbats", SF::ZapfDingbats},
+      {"Dingbats", SF::ZapfDingbats},
+      {"Helvetica-Narrow", std::nullopt},
+      {"Arial-Black", std::nullopt},
+      {"ArialUnicodeMS", std::nullopt},
+      {"Georgia", std::nullopt},
+      {"Unknown", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(qc::match_standard_font(name), want) << name;
+}
+
+// Fonts without /Widths whose name is a standard font measure their glyphs with the standard
+// metrics, through the font's encoding; glyph_width and the prepared code table agree.
+TEST(StandardFonts, WidthsWithoutWidthsArray) {
+  struct Case {
+    const char* font;     // entries of the font dictionary
+    std::string text;     // codes shown
+    double want;          // total width in thousandths of an em
+  } cases[] = {
+      {"/Subtype /Type1 /BaseFont /Helvetica", "Hello", 2278},
+      {"/Subtype /Type1 /BaseFont /Helvetica-Bold", "Hello", 2445},
+      {"/Subtype /TrueType /BaseFont /ArialMT", "Hello", 2278},
+      {"/Subtype /TrueType /BaseFont /Arial,Bold", "Hello", 2445},
+      {"/Subtype /TrueType /BaseFont /ABCDEF+Arial-BoldMT", "Hello", 2445},
+      {"/Subtype /Type1 /BaseFont /Times-Roman", "Hello", 2222},
+      {"/Subtype /TrueType /BaseFont /TimesNewRomanPS-BoldMT", "Hello", 2278},
+      {"/Subtype /TrueType /BaseFont /CourierNew,Italic", "Hello", 3000},
+      {"/Subtype /Type1 /BaseFont /Courier-BoldOblique", "Hi", 1200},
+      // StandardEncoding by default (0x27 is quoteright); a named encoding or /Differences
+      // changes the glyph and so the width.
+      {"/Subtype /Type1 /BaseFont /Helvetica", "'", 222},
+      {"/Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding", "'", 191},
+      {"/Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding", "\x97", 1000},
+      {"/Subtype /Type1 /BaseFont /Helvetica /Encoding /MacRomanEncoding", "\xD1", 1000},
+      {"/Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [39 /quotesingle] >>", "'",
+       191},
+      {"/Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [1 /H /e] >>", "\x01\x02",
+       1278},
+      // A code StandardEncoding leaves empty is measured as the Latin-1 character it reads as.
+      {"/Subtype /Type1 /BaseFont /Helvetica", "\xE4", 556},
+      // Unknown glyph names and control codes show .notdef (as wide as a space).
+      {"/Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /g17] >>", "A", 278},
+      {"/Subtype /Type1 /BaseFont /Helvetica", std::string("\0", 1), 278},
+      // Symbol and ZapfDingbats use their built-in encodings.
+      {"/Subtype /Type1 /BaseFont /Symbol", "a\xA3", 631 + 549},
+      {"/Subtype /Type1 /BaseFont /ZapfDingbats", "!", 974},
+      // /Widths present: the font's own widths, the standard metrics play no part.
+      {"/Subtype /Type1 /BaseFont /Helvetica /FirstChar 72 /Widths [100]", "H", 100},
+      // Not a standard font: the default width.
+      {"/Subtype /TrueType /BaseFont /Georgia", "Hi", 2000},
+      {"/Subtype /Type1 /BaseFont /Helvetica-Narrow", "Hi", 2000},
+      {"/Subtype /Type3 /BaseFont /Helvetica", "Hi", 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.font) + " | " + c.text);
+    qv_test::PdfWriter w;
+    std::uint32_t res = w.reserve();
+    std::uint32_t font = w.add(std::string("<< /Type /Font ") + c.font + " >>");
+    w.set(res, "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+    auto built = open_doc(w, res);
+    ASSERT_TRUE(built.doc);
+    qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+    const qc::FontInfo* f = font_of(map, "F1");
+    ASSERT_NE(f, nullptr);
+    double total = 0, prepared_total = 0;
+    for (char ch : c.text) {
+      const auto code = static_cast<std::uint8_t>(ch);
+      total += qc::glyph_width(*f, code);
+      const qc::PreparedCode* p = qc::find_prepared(*f, code, 1);
+      ASSERT_NE(p, nullptr);
+      prepared_total += p->width;
+    }
+    EXPECT_DOUBLE_EQ(total, c.want);
+    EXPECT_DOUBLE_EQ(prepared_total, c.want);
+  }
+  // The named glyphs of the metrics.
+  EXPECT_EQ(qc::standard_glyph_width(qc::StandardFont::TimesItalic, "fi"), 500.0);
+  EXPECT_EQ(qc::standard_glyph_width(qc::StandardFont::Symbol, "Euro"), 750.0);
+  EXPECT_EQ(qc::standard_glyph_width(qc::StandardFont::Courier, "nosuchglyph"), std::nullopt);
+}
+
 // The prepared whole-code table that glyph emission reads must agree, code for code, with
 // decode_chars and glyph_width, which remain the reference.
 struct PreparedCase {

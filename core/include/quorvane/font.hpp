@@ -87,6 +87,15 @@ struct CIDFontInfo {
 // The standard Latin encoding a simple font names in /Encoding or /Encoding /BaseEncoding.
 enum class BaseEncoding : std::uint8_t { None, Standard, MacRoman, WinAnsi };
 
+// The 14 standard fonts every PDF reader provides (aliases such as Arial, TimesNewRoman and
+// CourierNew map onto them).
+enum class StandardFont : std::uint8_t {
+  Helvetica, HelveticaBold, HelveticaOblique, HelveticaBoldOblique,
+  TimesRoman, TimesBold, TimesItalic, TimesBoldItalic,
+  Courier, CourierBold, CourierOblique, CourierBoldOblique,
+  Symbol, ZapfDingbats,
+};
+
 // One entry of FontInfo::code_table.
 struct PreparedCode {
   double width = 0;  // glyph_width of the code
@@ -105,6 +114,8 @@ struct FontInfo {
   bool is_type0 = false;
   bool is_type3 = false;
   BaseEncoding base_encoding = BaseEncoding::None;
+  // Set when the font has no /Widths and `widths` were filled from this standard font's metrics.
+  std::optional<StandardFont> standard_widths;
   // What a one-byte code without a ToUnicode mapping decodes to (differences, base encoding,
   // built-in tables, byte value), filled by prepare_decoding from the fields above. An entry of
   // kDecodeMulti + i stands for the several characters byte_decode_multi[i] (ligature names).
@@ -181,6 +192,22 @@ inline const PreparedCode* find_prepared(const FontInfo& font, std::uint32_t cod
 }
 // Width of a code in thousandths of text space (the byte, or two bytes big-endian for Type0).
 double glyph_width(const FontInfo& font, std::uint32_t code);
+
+// A font name without its subset tag: "ABCDEF+Name" (six capital letters and "+") gives "Name";
+// any other name is returned whole.
+std::string_view strip_subset_prefix(std::string_view name);
+// The standard font a base font name stands for: the 14 standard names and their usual aliases
+// (Arial, ArialMT, Arial,Bold, Arial-BoldItalicMT, TimesNewRoman, TimesNewRomanPS-BoldMT,
+// CourierNew, CourierNewPSMT, ...), after removing a subset tag. Absent for any other font.
+std::optional<StandardFont> match_standard_font(std::string_view base_font);
+// The advance width of a named glyph in a standard font, in thousandths of an em; absent when the
+// font has no such glyph.
+std::optional<double> standard_glyph_width(StandardFont font, std::string_view glyph_name);
+// For a simple font without /Widths whose name is a standard font: fills `widths` (codes 0-255,
+// first_char 0) from the standard metrics through the font's encoding (/Encoding base encoding and
+// /Differences; StandardEncoding by default for the Latin fonts, the built-in encodings of Symbol
+// and ZapfDingbats), and sets standard_widths. Leaves any other font unchanged.
+void apply_standard_widths(FontInfo& font);
 
 // Reads the bfchar and bfrange sections of a CMap program (bytes; the syntax is ASCII). Always
 // succeeds; the result is indexed (build_cmap_index).

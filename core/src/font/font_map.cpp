@@ -130,6 +130,9 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
 
   if (info.is_type0) info.cid_info = descendant_info(font, doc);
 
+  // A standard font may leave out /Widths: its widths are the standard metrics.
+  apply_standard_widths(info);
+
   prepare_decoding(info);
   prepare_code_table(info);
   return info;

@@ -156,7 +156,8 @@ void read_widths(const PdfObject& array, std::vector<double>& out) {
 
 std::uint32_t compute_font_flags(std::string_view name, bool has_descriptor_flags,
                                  std::uint32_t f) {
-  std::string n(name);
+  // A subset tag ("ABCDEF+") is no part of the name: its letters could spell a style word.
+  std::string n(strip_subset_prefix(name));
   lower_ascii(n);
   std::uint32_t flags = 0;
   if (has_descriptor_flags) {
