@@ -78,6 +78,9 @@ def win_ansi():
     # WinAnsiEncoding names these positions "space" and "hyphen".
     out[0xA0] = 0x0020
     out[0xAD] = 0x002D
+    # Its unused codes above 0x20 show the bullet (ISO 32000-1 Annex D, note 6).
+    for code in (0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D):
+        out[code] = 0x2022
     return out
 
 

@@ -558,7 +558,8 @@ TEST(Forms, CountersOfEveryDrawAreAdded) {
                                   {1, 0, 0, 1, 5, 5}, FontMap{{"T3", t3}}))}};
   auto r = scan_content_stream_full("/Fm Do q 2 0 0 2 0 0 cm /Fm Do Q", {}, xobjects);
   EXPECT_EQ(r.type3_char_count, 2u);
-  EXPECT_EQ(r.undecoded_byte_count, 2u);
+  // Per draw: the Type3 code nothing maps and the byte shown without a font.
+  EXPECT_EQ(r.undecoded_byte_count, 4u);
   EXPECT_EQ(r.inline_image_count, 2u);
   ASSERT_EQ(r.images.size(), 2u);
   EXPECT_EQ(r.images[0].bbox, (Rect{5, 5, 6, 6}));

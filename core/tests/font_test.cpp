@@ -142,7 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
         // No encoding: the byte value, 0x7F replaced.
         DecodeCase{"plain_letter", kPlain, "", "A", U"A"},
         DecodeCase{"plain_latin1", kPlain, "", "\xE9", U"\u00E9"},
-        DecodeCase{"plain_c1_control", kPlain, "", "\x92", U"\u0092"},
+        DecodeCase{"plain_c1_control", kPlain, "", "\x92", U"\uFFFD"},
+        DecodeCase{"plain_nul", kPlain, "", std::string("\0", 1), U"\uFFFD"},
+        DecodeCase{"plain_c0_control", kPlain, "", "\x03", U"\uFFFD"},
+        DecodeCase{"plain_no_break_space", kPlain, "", "\xA0", U"\u00A0"},
+        // Unmapped codes of fonts that draw pictures are unknown, whatever their byte value.
+        DecodeCase{"type3_unmapped", "<< /Subtype /Type3 >>", "", "A", U"\uFFFD"},
+        DecodeCase{"symbol_unmapped", "<< /BaseFont /Symbol >>", "", "\x80", U"\uFFFD"},
         DecodeCase{"plain_delete", kPlain, "", "\x7F", U"\uFFFD"},
         // A named standard encoding decodes the codes nothing else maps.
         DecodeCase{"winansi_quote", kWinAnsi, "", "\x92", U"\u2019"},
@@ -150,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"winansi_euro", kWinAnsi, "", "\x80", U"\u20AC"},
         DecodeCase{"winansi_emdash", kWinAnsi, "", "\x97", U"\u2014"},
         DecodeCase{"winansi_bullet", kWinAnsi, "", "\x95", U"\u2022"},
-        DecodeCase{"winansi_undefined_code", kWinAnsi, "", "\x81", U"\u0081"},
+        DecodeCase{"winansi_unused_codes_are_bullets", kWinAnsi, "", "\x81", U"\u2022"},
+        DecodeCase{"winansi_delete_is_a_bullet", kWinAnsi, "", "\x7F", U"\u2022"},
         DecodeCase{"macroman", "<< /Encoding /MacRomanEncoding >>", "", "\xD5", U"\u2019"},
         DecodeCase{"standard", "<< /Encoding /StandardEncoding >>", "", "'", U"\u2019"},
         DecodeCase{"base_encoding_dict",
@@ -162,8 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"unknown_glyph_falls_to_encoding",
                    "<< /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [146 /g7] >> >>",
                    "", "\x92", U"\u2019"},
-        DecodeCase{"unknown_glyph_falls_to_byte", "<< /Encoding << /Differences [146 /g7] >> >>",
-                   "", "\x92", U"\u0092"},
+        DecodeCase{"unknown_glyph_falls_to_byte", "<< /Encoding << /Differences [65 /g7] >> >>",
+                   "", "A", U"A"},
+        DecodeCase{"unknown_glyph_control_byte", "<< /Encoding << /Differences [146 /g7] >> >>",
+                   "", "\x92", U"\uFFFD"},
         DecodeCase{"encoding_beats_symbol_table",
                    "<< /BaseFont /Symbol /Encoding /WinAnsiEncoding >>", "", "a", U"a"},
         // Glyph names of re-encoded subset fonts.
@@ -180,6 +189,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Built-in tables.
         DecodeCase{"symbol", "<< /BaseFont /Symbol >>", "", "a", U"\u03B1"},
         DecodeCase{"dingbats", "<< /BaseFont /ZapfDingbats >>", "", "!", U"\u2701"},
+        // The Symbol and ZapfDingbats encodings of the standard.
+        DecodeCase{"symbol_lessequal", "<< /BaseFont /Symbol >>", "", "\xA3", U"\u2264"},
+        DecodeCase{"symbol_implies", "<< /BaseFont /Symbol >>", "", "\xDE", U"\u21D2"},
+        DecodeCase{"symbol_nabla", "<< /BaseFont /Symbol >>", "", "\xD1", U"\u2207"},
+        DecodeCase{"symbol_integral", "<< /BaseFont /ABCDEF+Symbol >>", "", "\xF2", U"\u222B"},
+        DecodeCase{"dingbats_right_half_circle", "<< /BaseFont /ZapfDingbats >>", "", "\x77",
+                   U"\u25D7"},
+        DecodeCase{"dingbats_ornament", "<< /BaseFont /ZapfDingbats >>", "", "\x80", U"\u2768"},
+        DecodeCase{"dingbats_arrow", "<< /BaseFont /ZapfDingbats >>", "", "\xFE", U"\u27BE"},
         // ToUnicode first.
         DecodeCase{"tounicode_surrogates", kPlain, "beginbfchar <01> <D835DFFF> endbfchar", "\x01",
                    U"\U0001D7FF"},
@@ -385,7 +403,7 @@ TEST(FontMap, FontProgramEncodings) {
   // Differences of the font dictionary win over the program's encoding.
   ASSERT_NE(font_of(map, "F3"), nullptr);
   EXPECT_EQ(decode(*font_of(map, "F3"), "\x01"), U"Z");
-  EXPECT_EQ(decode(*font_of(map, "F3"), "\x02"), U"\x02");
+  EXPECT_EQ(decode(*font_of(map, "F3"), "\x02"), U"\uFFFD");  // a control byte nothing maps
   // A named standard encoding replaces the program's encoding.
   ASSERT_NE(font_of(map, "F4"), nullptr);
   EXPECT_TRUE(font_of(map, "F4")->differences.empty());

@@ -80,6 +80,20 @@ void decode_with_offset(std::string_view dest, std::uint32_t offset, DecodedChar
   decode_utf16be(std::string_view(buf, dest.size()), out);
 }
 
+// A code nothing maps: its byte value read as Latin-1 when that is a printable character (or a
+// tab or line feed, which separate words) and the font plausibly uses a Latin encoding; otherwise
+// U+FFFD, never a control character. Type3 fonts and the symbol fonts draw pictures, not Latin
+// letters, at their codes.
+char32_t byte_value_fallback(const FontInfo& font, std::uint8_t code) {
+  const bool printable =
+      (code >= 0x20 && code <= 0x7E) || code >= 0xA0 || code == '\t' || code == '\n';
+  if (!printable || font.is_type3) return kReplacementChar;
+  const auto standard = match_standard_font(font.base_font);
+  if (standard == StandardFont::Symbol || standard == StandardFont::ZapfDingbats)
+    return kReplacementChar;
+  return code;
+}
+
 // Decoding of a one-byte code without a ToUnicode mapping: differences, the named standard
 // encoding, the built-in tables, the byte value.
 void decode_simple(const FontInfo& font, std::uint8_t code, DecodedChars& out) {
@@ -100,7 +114,7 @@ void decode_simple(const FontInfo& font, std::uint8_t code, DecodedChars& out) {
     out.push_back(*c);
     return;
   }
-  out.push_back(code == 0x7F ? kReplacementChar : static_cast<char32_t>(code));
+  out.push_back(byte_value_fallback(font, code));
 }
 
 BaseEncoding encoding_from_name(const PdfObject* o) {
