@@ -8,6 +8,8 @@ VPY := $(VENV)/bin/python
 BUILD := build/release
 ASAN_BUILD := build/asan
 BENCH_BUILD := build/bench
+FUZZ_BUILD := build/fuzz
+TSAN_BUILD := build/tsan
 JOBS ?= $(shell nproc)
 APT_PACKAGES := build-essential cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libssl-dev \
   libtbb-dev libspdlog-dev libfmt-dev libutf8proc-dev libspng-dev libgtest-dev libbenchmark-dev \
@@ -18,12 +20,16 @@ CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 PDFIUM_DIR = $(shell $(VPY) -c 'import pypdfium2_raw, os; print(os.path.dirname(pypdfium2_raw.__file__))' 2>/dev/null)
 
 .PHONY: setup setup-apt setup-venv build build-asan test test-core test-asan test-python python-tests install-wheel demo bench wheel clean \
-  fidelity fidelity-setup
+  fidelity fidelity-setup apt-install fuzz fuzz-build test-tsan
 
 setup: setup-apt setup-venv
 
 setup-apt:
-	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	@$(MAKE) --no-print-directory apt-install PACKAGES="$(APT_PACKAGES)"
+
+# Installs the Debian packages in PACKAGES that are missing.
+apt-install:
+	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
@@ -124,6 +130,56 @@ fidelity-setup: setup
 
 fidelity: fidelity-setup install-wheel
 	$(VPY) bench/fidelity/run.py $(FIDELITY_ARGS)
+# Fuzzing: every target of fuzz/ as a libFuzzer program under ASan+UBSan (clang), each run for
+# FUZZ_SECONDS at the lowest priority over its seeds (written by the test PDF writer and qpdf, plus
+# the smaller files of ../shared/corpus for the whole-document target), its regression inputs and
+# the corpus it grew in earlier runs (build/fuzz-corpus). A crash input lands in
+# build/fuzz-artifacts/; after fixing the fault, copy it into fuzz/regressions/<target>/.
+FUZZ_SECONDS ?= 60
+FUZZ_CLANG ?= 19
+FUZZ_TARGETS := object_parser xref cmap content document filter_flate filter_lzw filter_ascii85 \
+  filter_asciihex filter_runlength filter_predictor
+SHARED_CORPUS ?= $(firstword $(wildcard ../shared/corpus ../../shared/corpus))
+
+fuzz-build: setup
+	@$(MAKE) --no-print-directory apt-install PACKAGES="clang-$(FUZZ_CLANG) libfuzzer-$(FUZZ_CLANG)-dev"
+	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) $(CMAKE_COMMON) \
+	  -DCMAKE_C_COMPILER=clang-$(FUZZ_CLANG) -DCMAKE_CXX_COMPILER=clang++-$(FUZZ_CLANG) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_TOOLS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target qv_fuzz_seeds
+	@rm -rf build/fuzz-seeds && $(BUILD)/fuzz/qv_fuzz_seeds build/fuzz-seeds
+	@if [ -n "$(SHARED_CORPUS)" ]; then \
+	  find "$(SHARED_CORPUS)" -name '*.pdf' -size -300k -exec cp {} build/fuzz-seeds/document/ \; ; fi
+
+fuzz: build fuzz-build
+	@mkdir -p build/fuzz-artifacts
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz-corpus/$$t build/fuzz-seeds/$$t; \
+	  echo "== fuzz_$$t ($(FUZZ_SECONDS) s)"; \
+	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  nice -n 19 $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=30 \
+	    -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix=build/fuzz-artifacts/$$t- \
+	    build/fuzz-corpus/$$t build/fuzz-seeds/$$t fuzz/regressions/$$t \
+	    > build/fuzz-artifacts/$$t.log 2>&1; rc=$$?; \
+	  grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|SUMMARY' build/fuzz-artifacts/$$t.log; \
+	  [ $$rc -eq 0 ] || { echo "fuzz_$$t failed (rc $$rc), see build/fuzz-artifacts/$$t.log"; exit 1; }; \
+	done
+
+# ThreadSanitizer: the core tests that run pages, files, callers and object fetches on several
+# threads (their names hold Parallel, Concurrent or Many), built with -fsanitize=thread.
+TSAN_TESTS := extract_test document_test
+TSAN_FILTER := *Parallel*:*Concurrent*:*Many*
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON \
+	  -DQV_BUILD_TOOLS=OFF
+
+test-tsan: setup $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	@for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tsan.supp" \
+	  QV_SOURCE_DIR=$(CURDIR) $(TSAN_BUILD)/core/$$t --gtest_filter='$(TSAN_FILTER)' || exit 1; \
+	done
 
 clean:
 	rm -rf build dist
