@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -20,6 +21,28 @@
 namespace quorvane_core {
 
 namespace {
+
+// Runs body(i) for every i in [begin, end) on the worker pool, one index per task. oneTBB orders
+// the caller's writes before the bodies and the bodies' writes before the return, but inside its
+// uninstrumented library, where ThreadSanitizer cannot see it; these atomics state the same order
+// where it can: one flag the caller publishes and every body reads, and one flag per index that
+// its body sets and the caller reads at the end. Bodies never synchronise with each other here,
+// so a race between two bodies stays visible even when they do not overlap in time.
+template <class Body>
+void parallel_indices(std::size_t begin, std::size_t end, const Body& body) {
+  std::vector<std::atomic<bool>> done(end - begin);
+  std::atomic<bool> started;
+  started.store(true, std::memory_order_release);  // after everything the bodies read
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      (void)started.load(std::memory_order_acquire);
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        body(i);
+                        done[i - begin].store(true, std::memory_order_release);
+                      }
+                    });
+  for (const auto& flag : done) (void)flag.load(std::memory_order_acquire);
+}
 
 constexpr std::string_view kLogTarget = "quorvane_core::extract";
 // Layout thresholds are multiples of this size; spans report it as their size.
@@ -324,10 +347,7 @@ ExtractResult extract_doc(const Document& document, const ExtractOptions& option
   for (std::size_t start = 0; start < count; start += batch) {
     const std::size_t end = std::min(count, start + batch);
     if (end - start >= 2 && options.page_parallel) {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end, 1),
-                        [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i) run_page(i);
-                        });
+      parallel_indices(start, end, run_page);
     } else {
       for (std::size_t i = start; i < end; ++i) run_page(i);
     }
@@ -352,11 +372,7 @@ std::vector<std::pair<std::string, Result<ExtractResult>>> extract_many(
   const std::size_t n = paths.size();
   if (n >= 8 && options.file_parallel) {
     out.resize(n);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i)
-                          out[i] = {paths[i], extract(paths[i], options)};
-                      });
+    parallel_indices(0, n, [&](std::size_t i) { out[i] = {paths[i], extract(paths[i], options)}; });
     return out;
   }
   out.reserve(n);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorvane/document.hpp"
@@ -572,6 +574,32 @@ TEST(Files, ManyKeepsInputOrderAndIsolatesFailures) {
       for (const auto& p : paths) std::filesystem::remove(p);
     }
   }
+}
+
+// Several callers at once, as Python threads calling extract while the interpreter lock is
+// released: each extracts a shared file and one of its own, with pages on the worker pool.
+TEST(Files, ConcurrentCallersAgree) {
+  const std::string shared = write_numbered_file(100);
+  std::vector<std::string> own;
+  for (int t = 0; t < 4; ++t) own.push_back(write_numbered_file(t));
+  std::atomic<int> bad{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      ExtractOptions o = opts();
+      o.page_parallel = true;
+      for (int round = 0; round < 3; ++round) {
+        auto a = extract(shared, o);
+        auto b = extract(own[static_cast<std::size_t>(t)], o);
+        if (!a || joined_text(a->pages[0]) != "File 100") ++bad;
+        if (!b || joined_text(b->pages[0]) != "File " + std::to_string(t)) ++bad;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(bad.load(), 0);
+  std::filesystem::remove(shared);
+  for (const auto& p : own) std::filesystem::remove(p);
 }
 
 }  // namespace
