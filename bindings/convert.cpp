@@ -172,8 +172,8 @@ PyObject* diagnostics_dict(const qc::PageResult& p) {
       !dict_put(d.get(), kType3CharCount, PyLong_FromUnsignedLongLong(p.type3_char_count)) ||
       !dict_put(d.get(), kUndecodedByteCount,
                 PyLong_FromUnsignedLongLong(p.undecoded_byte_count)) ||
-      !dict_put(d.get(), kOutOfPageBlockCount,
-                PyLong_FromUnsignedLongLong(p.out_of_page_block_count)) ||
+      !dict_put(d.get(), kOutOfPageCharCount,
+                PyLong_FromUnsignedLongLong(p.out_of_page_char_count)) ||
       !dict_put(d.get(), kInlineImageCount, PyLong_FromUnsignedLongLong(p.inline_image_count)))
     return nullptr;
   return d.release();

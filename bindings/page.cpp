@@ -168,8 +168,8 @@ PyGetSetDef kPageGetSet[] = {
      "  recovers them);\n"
      "type3_char_count: characters drawn with Type 3 fonts, whose positions may be off;\n"
      "undecoded_byte_count: bytes that decoded to U+FFFD for want of a ToUnicode map or encoding;\n"
-     "out_of_page_block_count: blocks dropped because their box extends more than 10% outside\n"
-     "  the page rectangle;\n"
+     "out_of_page_char_count: characters dropped because they lie wholly outside the visible\n"
+     "  page box (the crop box within the media box);\n"
      "inline_image_count: inline images in the content stream (counted only; they never appear\n"
      "  in get_images).",
      nullptr},

@@ -21,7 +21,7 @@ DIAGNOSTICS_KEYS = [
     "rotated_char_count",
     "type3_char_count",
     "undecoded_byte_count",
-    "out_of_page_block_count",
+    "out_of_page_char_count",
     "inline_image_count",
 ]
 LINK_KEYS = ["kind", "from", "bbox", "page", "uri", "to", "to_point", "name", "file", "remote_page"]

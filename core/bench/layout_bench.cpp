@@ -46,10 +46,11 @@ std::vector<CharInfo> text_page(int count, int columns) {
 void BM_LayoutPage(benchmark::State& state) {
   const auto chars = text_page(5000, static_cast<int>(state.range(0)));
   const Rect page{0, 0, 612, 792};
+  const std::vector<SpanFont> fonts{{"F1", 0}};
   std::size_t blocks = 0;
   for (auto _ : state) {
-    auto clustered = cluster_chars(chars, "F1", 0, 12.0, 0);
-    auto [ordered, dropped] = reading_order_sort_with_diagnostics(std::move(clustered), page);
+    auto clustered = cluster_chars(chars, fonts);
+    auto ordered = reading_order_sort(std::move(clustered), page);
     blocks = ordered.size();
     benchmark::DoNotOptimize(ordered.data());
   }

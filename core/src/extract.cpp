@@ -45,8 +45,8 @@ void parallel_indices(std::size_t begin, std::size_t end, const Body& body) {
 }
 
 constexpr std::string_view kLogTarget = "quorvane_core::extract";
-// Layout thresholds are multiples of this size; spans report it as their size.
-constexpr double kLayoutSize = 12.0;
+// How far up the page tree a page looks for attributes it inherits.
+constexpr std::size_t kMaxInheritDepth = 256;
 
 double number_or(const PdfArray& arr, std::size_t i, double fallback) {
   if (i >= arr.size()) return fallback;
@@ -75,26 +75,89 @@ std::shared_ptr<const FormXObject> decode_form(const Document& document, const P
     // A form's resources are as often indirect as direct; an indirect one is fetched so the form's
     // fonts decode its text.
     if (auto* r = res->as_ref()) {
-      if (auto fetched = document.get_object(r->num))
+      if (auto fetched = document.get_object(r->num)) {
         form->fonts = build_font_map(*fetched, document);
+        form->color_spaces = build_color_space_map(document, *fetched);
+      }
     } else {
       form->fonts = build_font_map(*res, document);
+      form->color_spaces = build_color_space_map(document, *res);
     }
   }
   return form;
 }
 
-// The font whose resource name and flags every span of the page carries.
-std::pair<std::string, std::uint32_t> page_font_identity(const FontMap& fonts,
-                                                         const std::string& first_selected) {
-  if (fonts.empty()) return {"Helvetica", 0};
-  auto it = first_selected.empty() ? fonts.end() : fonts.find(first_selected);
-  if (it == fonts.end()) {
-    it = fonts.begin();
-    for (auto j = fonts.begin(); j != fonts.end(); ++j)
-      if (j->first < it->first) it = j;
+// The object itself, or what it refers to (null when that cannot be fetched).
+std::optional<PdfObject> resolved(const Document& document, const PdfObject& object) {
+  if (const ObjectId* r = object.as_ref()) {
+    auto fetched = document.get_object(r->num);
+    if (!fetched) return std::nullopt;
+    return std::move(*fetched);
   }
-  return {it->first, it->second ? it->second->flags : 0};
+  return object;
+}
+
+// A box of four numbers, normalised so that x0 ≤ x1 and y0 ≤ y1.
+std::optional<Rect> box_of(const Document& document, const PdfObject* value) {
+  if (!value) return std::nullopt;
+  auto object = resolved(document, *value);
+  if (!object || !object->as_array() || object->as_array()->size() != 4) return std::nullopt;
+  Rect r{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto v = (*object->as_array())[i].as_number();
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    r[i] = *v;
+  }
+  return Rect{std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]),
+              std::max(r[1], r[3])};
+}
+
+// What a page takes from itself or, when it lacks them, from the nearest /Pages ancestor that
+// has them.
+struct PageAttributes {
+  std::optional<PdfObject> resources;
+  std::optional<Rect> media_box;
+  std::optional<Rect> crop_box;
+  int rotation = 0;
+};
+
+PageAttributes page_attributes(const Document& document, const PdfObject& page) {
+  PageAttributes out;
+  bool have_resources = false, have_media = false, have_crop = false, have_rotate = false;
+  std::optional<PdfObject> holder;
+  const PdfObject* node = &page;
+  std::vector<std::uint32_t> seen;
+  for (std::size_t depth = 0; depth < kMaxInheritDepth; ++depth) {
+    if (const PdfObject* v = have_resources ? nullptr : node->get("Resources")) {
+      out.resources = resolved(document, *v);
+      have_resources = true;
+    }
+    if (const PdfObject* v = have_media ? nullptr : node->get("MediaBox")) {
+      out.media_box = box_of(document, v);
+      have_media = true;
+    }
+    if (const PdfObject* v = have_crop ? nullptr : node->get("CropBox")) {
+      out.crop_box = box_of(document, v);
+      have_crop = true;
+    }
+    if (const PdfObject* v = have_rotate ? nullptr : node->get("Rotate")) {
+      if (auto r = resolved(document, *v))
+        if (auto n = r->as_number(); n && std::isfinite(*n) && std::fabs(*n) < 1e6)
+          out.rotation = static_cast<int>(std::lround(*n / 90));
+      have_rotate = true;
+    }
+    if (have_resources && have_media && have_crop && have_rotate) break;
+    const PdfObject* parent = node->get("Parent");
+    const ObjectId* ref = parent ? parent->as_ref() : nullptr;
+    if (!ref || std::find(seen.begin(), seen.end(), ref->num) != seen.end()) break;
+    seen.push_back(ref->num);
+    auto fetched = document.get_object(ref->num);
+    if (!fetched || !fetched->as_dict()) break;
+    holder = std::move(*fetched);
+    node = &*holder;
+  }
+  out.rotation = ((out.rotation % 4) + 4) % 4 * 90;
+  return out;
 }
 
 // Union of block boxes, NaN coordinates ignored; x0 stays the largest double when nothing counted.
@@ -108,18 +171,6 @@ Rect union_of_blocks(const std::vector<TextBlock>& blocks) {
     if (!std::isnan(b.bbox[3])) u[3] = std::max(u[3], b.bbox[3]);
   }
   return u;
-}
-
-std::optional<Rect> media_box(const PdfObject& page) {
-  const PdfObject* mb = page.get("MediaBox");
-  if (!mb || !mb->as_array() || mb->as_array()->size() != 4) return std::nullopt;
-  Rect r{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto v = (*mb->as_array())[i].as_number();
-    if (!v) return std::nullopt;
-    r[i] = *v;
-  }
-  return r;
 }
 
 std::uint64_t count_scalars(const std::vector<TextBlock>& blocks) {
@@ -148,6 +199,15 @@ Result<std::string> page_content(const Document& document, const PdfObject& page
   std::string content;
   const PdfObject* contents = page.get("Contents");
   if (!contents) return content;
+  // A reference may lead to an array of streams rather than to one stream.
+  std::optional<PdfObject> fetched_array;
+  if (auto* r = contents->as_ref()) {
+    auto obj = document.get_object(r->num);
+    if (!obj) return std::unexpected(std::move(obj.error()));
+    if (!obj->as_array()) return get_stream_data(*obj);
+    fetched_array = std::move(*obj);
+    contents = &*fetched_array;
+  }
   if (auto* arr = contents->as_array()) {
     for (const auto& element : *arr) {
       const ObjectId* r = element.as_ref();
@@ -162,13 +222,82 @@ Result<std::string> page_content(const Document& document, const PdfObject& page
         content += *data;
       content += '\n';
     }
-  } else if (auto* r = contents->as_ref()) {
-    auto obj = document.get_object(r->num);
-    if (!obj) return std::unexpected(std::move(obj.error()));
-    return get_stream_data(*obj);
   }
   return content;
 }
+
+// The name a span reports for a font: its base name without a subset prefix ("ABCDEF+"), or the
+// resource name when the font has no base name.
+std::string span_font_name(const UsedFont& font) {
+  if (!font.info) return font.resource_name;
+  std::string_view name = font.info->base_font;
+  if (name.empty() || name == "Unknown") return font.resource_name;
+  if (name.size() > 7 && name[6] == '+' &&
+      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    name.remove_prefix(7);
+  return std::string(name);
+}
+
+std::vector<SpanFont> span_fonts(const std::vector<UsedFont>& fonts) {
+  std::vector<SpanFont> out;
+  out.reserve(fonts.size());
+  for (const auto& f : fonts) out.push_back(SpanFont{span_font_name(f), f.info ? f.info->flags : 0});
+  return out;
+}
+
+// The part of the page that shows: the crop box within the media box, or the media box alone.
+std::optional<Rect> visible_box(const PageAttributes& attrs) {
+  if (!attrs.media_box) return attrs.crop_box;
+  if (!attrs.crop_box) return attrs.media_box;
+  const Rect& m = *attrs.media_box;
+  const Rect& c = *attrs.crop_box;
+  const Rect both{std::max(m[0], c[0]), std::max(m[1], c[1]), std::min(m[2], c[2]),
+                  std::min(m[3], c[3])};
+  if (both[0] < both[2] && both[1] < both[3]) return both;
+  return m;
+}
+
+// Drops the characters that lie wholly outside `box` (or have no usable position); returns how
+// many were dropped.
+std::uint64_t clip_chars(std::vector<CharInfo>& chars, const Rect& box) {
+  const auto outside = [&](const CharInfo& c) {
+    return !(c.x1 >= box[0] && c.x0 <= box[2] && c.y1 >= box[1] && c.y0 <= box[3]);
+  };
+  const auto kept_end = std::remove_if(chars.begin(), chars.end(), outside);
+  const auto dropped = static_cast<std::uint64_t>(chars.end() - kept_end);
+  chars.erase(kept_end, chars.end());
+  return dropped;
+}
+
+ColorKind color_kind_of(const Document& document, const PdfObject& value, int depth = 0) {
+  auto object = resolved(document, value);
+  if (!object) return ColorKind::Other;
+  if (const auto* name = object->as_name()) {
+    const std::string_view n = name->bytes;
+    if (n == "DeviceGray" || n == "CalGray") return ColorKind::Gray;
+    if (n == "DeviceRGB" || n == "CalRGB") return ColorKind::RGB;
+    if (n == "DeviceCMYK") return ColorKind::CMYK;
+    return ColorKind::Other;
+  }
+  const PdfArray* arr = object->as_array();
+  if (!arr || arr->empty() || !(*arr)[0].as_name()) return ColorKind::Other;
+  const std::string_view family = (*arr)[0].as_name()->bytes;
+  if (family == "CalGray") return ColorKind::Gray;
+  if (family == "CalRGB") return ColorKind::RGB;
+  if (family == "ICCBased" && arr->size() >= 2) {
+    auto profile = resolved(document, (*arr)[1]);
+    if (!profile) return ColorKind::Other;
+    if (const PdfObject* n = profile->get("N"); n && n->as_int()) {
+      if (*n->as_int() == 1) return ColorKind::Gray;
+      if (*n->as_int() == 3) return ColorKind::RGB;
+      if (*n->as_int() == 4) return ColorKind::CMYK;
+    }
+    if (const PdfObject* alt = profile->get("Alternate"); alt && depth < 4)
+      return color_kind_of(document, *alt, depth + 1);
+  }
+  return ColorKind::Other;
+}
+
 
 
 }  // namespace
@@ -179,6 +308,17 @@ Result<std::string> get_stream_data(const PdfObject& object) {
   if (const PdfObject* filter = dict_get(stream->dict, "Filter"))
     return decompress_stream(stream->data, *filter);
   return std::string(stream->data);
+}
+
+ColorSpaceMap build_color_space_map(const Document& document, const PdfObject& resources) {
+  ColorSpaceMap map;
+  const PdfObject* entry = resources.get("ColorSpace");
+  if (!entry) return map;
+  auto spaces = resolved(document, *entry);
+  if (!spaces || !spaces->as_dict()) return map;
+  for (const auto& [key, value] : *spaces->as_dict())
+    map.emplace(utf8_lossy_text(key), color_kind_of(document, value));
+  return map;
 }
 
 XObjectMap build_xobject_map(const Document& document, const PdfObject& resources) {
@@ -223,38 +363,62 @@ std::optional<std::string> header_version(std::string_view file_bytes) {
   return std::string(text);
 }
 
+namespace {
+
+// A page object with its inherited attributes, its resources and its content interpreted.
+struct InterpretedPage {
+  PdfObject page;
+  PageAttributes attrs;
+  ContentResult content;
+};
+
+Result<InterpretedPage> interpret_page(const Document& document, ObjectId page_id) {
+  auto page_r = document.get_object(page_id.num);
+  if (!page_r) return std::unexpected(std::move(page_r.error()));
+  InterpretedPage out;
+  out.page = std::move(*page_r);
+  if (!out.page.as_dict()) out.page = PdfObject(PdfDict{});
+
+  auto content = page_content(document, out.page);
+  if (!content) return std::unexpected(std::move(content.error()));
+
+  out.attrs = page_attributes(document, out.page);
+  FontMap fonts;
+  XObjectMap xobjects;
+  ColorSpaceMap color_spaces;
+  if (const std::optional<PdfObject>& resources = out.attrs.resources) {
+    fonts = build_font_map(*resources, document);
+    xobjects = build_xobject_map(document, *resources);
+    color_spaces = build_color_space_map(document, *resources);
+  }
+  out.content = scan_content_stream_full(*content, fonts, xobjects, 0, &color_spaces);
+  return out;
+}
+
+}  // namespace
+
+Result<ContentResult> page_characters(const Document& document, ObjectId page_id) {
+  auto page = interpret_page(document, page_id);
+  if (!page) return std::unexpected(std::move(page.error()));
+  return std::move(page->content);
+}
+
 Result<PageResult> extract_single_page(const Document& document, ObjectId page_id,
                                        const ExtractOptions& options, std::uint32_t page_index,
                                        const PageIndex& link_pages) {
-  auto page_r = document.get_object(page_id.num);
-  if (!page_r) return std::unexpected(std::move(page_r.error()));
-  PdfObject page = std::move(*page_r);
-  if (!page.as_dict()) page = PdfObject(PdfDict{});
-
-  auto content = page_content(document, page);
-  if (!content) return std::unexpected(std::move(content.error()));
-
-  std::optional<PdfObject> resources;
-  if (const PdfObject* res = page.get("Resources")) {
-    if (auto* r = res->as_ref()) {
-      if (auto fetched = document.get_object(r->num)) resources = std::move(*fetched);
-    } else {
-      resources = *res;
-    }
-  }
-  FontMap fonts;
-  XObjectMap xobjects;
-  if (resources) {
-    fonts = build_font_map(*resources, document);
-    xobjects = build_xobject_map(document, *resources);
-  }
-
-  ContentResult cr = scan_content_stream_full(*content, fonts, xobjects);
-  content->clear();
-  content->shrink_to_fit();
-  auto [font_name, flags] = page_font_identity(fonts, cr.first_font_selected);
+  auto interpreted = interpret_page(document, page_id);
+  if (!interpreted) return std::unexpected(std::move(interpreted.error()));
+  const PdfObject& page = interpreted->page;
+  const PageAttributes& attrs = interpreted->attrs;
+  const std::optional<PdfObject>& resources = attrs.resources;
+  ContentResult& cr = interpreted->content;
+  const std::vector<SpanFont> span_font_table = span_fonts(cr.fonts);
 
   PageResult result;
+  result.rotation = attrs.rotation;
+  const std::optional<Rect> visible = visible_box(attrs);
+  if (visible) result.out_of_page_char_count = clip_chars(cr.chars, *visible);
+
   std::uint64_t rotated = 0;
   for (const auto& c : cr.chars) rotated += c.rotated ? 1 : 0;
   result.rotated_char_count = rotated;
@@ -262,7 +426,7 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
   std::vector<TextBlock> upright_blocks;
   std::vector<CharInfo> rotated_chars;
   if (rotated == 0) {
-    upright_blocks = cluster_chars(cr.chars, font_name, 0, kLayoutSize, flags);
+    upright_blocks = cluster_chars(cr.chars, span_font_table);
   } else {
     std::vector<CharInfo> upright;
     upright.reserve(cr.chars.size() - rotated);
@@ -273,11 +437,11 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
       else if (options.include_rotated)
         rotated_chars.push_back(c);
     }
-    upright_blocks = cluster_chars(upright, font_name, 0, kLayoutSize, flags);
+    upright_blocks = cluster_chars(upright, span_font_table);
   }
 
-  if (auto mb = media_box(page)) {
-    result.rect = *mb;
+  if (visible) {
+    result.rect = *visible;
   } else {
     Rect u = union_of_blocks(upright_blocks);
     if (!upright_blocks.empty() && u[0] != std::numeric_limits<double>::max())
@@ -286,12 +450,9 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
       result.rect = {0, 0, 612, 792};
   }
 
-  auto [ordered, dropped] =
-      reading_order_sort_with_diagnostics(std::move(upright_blocks), result.rect);
-  result.blocks = std::move(ordered);
-  result.out_of_page_block_count = dropped;
+  result.blocks = reading_order_sort(std::move(upright_blocks), result.rect);
   if (!rotated_chars.empty()) {
-    auto extra = cluster_rotated_chars(rotated_chars, font_name, 0, kLayoutSize, flags);
+    auto extra = cluster_rotated_chars(rotated_chars, span_font_table);
     for (auto& b : extra) result.blocks.push_back(std::move(b));
   }
 

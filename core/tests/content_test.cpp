@@ -120,9 +120,9 @@ TEST(TextStateTest, FreshValuesAndSaveGs) {
   EXPECT_EQ(s.leading, 0.0);
   s.save_gs();
   ASSERT_EQ(s.gs_stack.size(), 1u);
-  expect_matrix(s.gs_stack[0], Matrix{});
+  expect_matrix(s.gs_stack[0].ctm, Matrix{});
   ContentResult r;
-  EXPECT_TRUE(r.chars.empty() && r.images.empty() && r.first_font_selected.empty());
+  EXPECT_TRUE(r.chars.empty() && r.images.empty() && r.fonts.empty());
   EXPECT_EQ(r.type3_char_count + r.undecoded_byte_count + r.inline_image_count, 0u);
 }
 
@@ -150,13 +150,17 @@ TEST_P(StateOperators, LeaveMatrices) {
 INSTANTIATE_TEST_SUITE_P(
     Matrices, StateOperators,
     testing::Values(
-        StateCase{"2 0 0 2 0 0 cm 1 0 0 1 10 10 cm", {2, 0, 0, 2, 10, 10}, {}},
+        // A new matrix applies before the current one, so its translation is scaled.
+        StateCase{"2 0 0 2 0 0 cm 1 0 0 1 10 10 cm", {2, 0, 0, 2, 20, 20}, {}},
+        StateCase{"1 0 0 1 10 10 cm 2 0 0 2 0 0 cm", {2, 0, 0, 2, 10, 10}, {}},
         StateCase{"q 2 0 0 2 0 0 cm Q Q", {}, {}},
         StateCase{"q q 3 0 0 3 0 0 cm", {3, 0, 0, 3, 0, 0}, {}, 2},
         StateCase{"q 3 0 0 3 0 0 cm q Q", {3, 0, 0, 3, 0, 0}, {}, 1},
         StateCase{"1 2 3 4 5 cm", {}, {}},                        // too few operands
         StateCase{"9 1 0 0 1 5 (x) cm", {1, 0, 0, 1, 5, 0}, {}},  // extra before, string last
-        StateCase{"BT 12 0 0 12 50 700 Tm 0 -1 Td", {}, {12, 0, 0, 12, 50, 699}},
+        // Line moves are in text space: scaled by the text matrix.
+        StateCase{"BT 12 0 0 12 50 700 Tm 0 -1 Td", {}, {12, 0, 0, 12, 50, 688}},
+        StateCase{"BT 2 0 0 -2 50 700 Tm 10 TL T* 1 2 TD", {}, {2, 0, 0, -2, 52, 716}},
         StateCase{"BT 0 0 Td /F1 9 Tf 14 TL T*", {}, {1, 0, 0, 1, 0, -14}},
         StateCase{"1 2 3 Td", {}, {1, 0, 0, 1, 2, 3}}, StateCase{"5 Td", {}, {}},
         StateCase{"10 -20 TD T*", {}, {1, 0, 0, 1, 10, -40}},
@@ -197,10 +201,10 @@ TEST(StateOperators, TextParameters) {
 
 // ---- text showing ----
 
-TEST(TextShowing, PlacesCharactersInTheSimplifiedModel) {
+TEST(TextShowing, PlacesCharactersThroughTheTextRenderingMatrix) {
   XObjectMap none;
   {
-    // No font: 0.6 em per byte; the CTM translation is added to the pen.
+    // No font: 0.6 em per byte; the CTM moves the pen.
     auto r = scan_content_stream_full("1 0 0 1 100 200 cm BT 0 0 Td (A) Tj ET", {}, none);
     ASSERT_EQ(r.chars.size(), 1u);
     expect_box(r.chars[0], 100, 200, 107.2, 212);
@@ -208,21 +212,84 @@ TEST(TextShowing, PlacesCharactersInTheSimplifiedModel) {
     EXPECT_FALSE(r.chars[0].rotated);
   }
   {
-    // Widths, font size and text-matrix position; the matrix scale does not scale the box.
+    // The text matrix scales widths, heights and the effective size.
     auto r = scan_content_stream_full("BT /F1 10 Tf 2 0 0 2 30 40 Tm (AB) Tj ET", standard_fonts(),
                                       none);
     ASSERT_EQ(r.chars.size(), 2u);
-    expect_box(r.chars[0], 30, 40, 35, 50);
-    expect_box(r.chars[1], 35, 40, 40, 50);
+    expect_box(r.chars[0], 30, 40, 40, 60);
+    expect_box(r.chars[1], 40, 40, 50, 60);
+    EXPECT_EQ(r.chars[0].size, 20.0);
     EXPECT_EQ(text_of(r), "AB");
   }
   {
-    // Horizontal scaling applies to widths, not to Tc and Tw.
+    // Horizontal scaling applies to widths and to Tc and Tw.
     auto r = scan_content_stream_full("BT /F1 10 Tf 50 Tz 1 Tc (AA) Tj ET", standard_fonts(), none);
     ASSERT_EQ(r.chars.size(), 2u);
     expect_box(r.chars[0], 0, 0, 2.5, 10);
-    expect_box(r.chars[1], 3.5, 0, 6, 10);
+    expect_box(r.chars[1], 3, 0, 5.5, 10);
   }
+  {
+    // A page flipped and scaled by the CTM and drawn with a flipped text matrix at 1 pt, as
+    // browsers print: the glyphs come out upright at 9 pt.
+    auto r = scan_content_stream_full(
+        "1 0 0 -1 0 842 cm 0.75 0 0 0.75 0 0 cm BT 12 0 0 -12 100 100 Tm /F1 1 Tf (A) Tj "
+        "0 -1.2 Td (B) Tj ET",
+        standard_fonts(), none);
+    ASSERT_EQ(r.chars.size(), 2u);
+    expect_box(r.chars[0], 75, 767, 79.5, 776);
+    EXPECT_DOUBLE_EQ(r.chars[0].size, 9);
+    EXPECT_FALSE(r.chars[0].rotated);
+    EXPECT_NEAR(r.chars[1].y0, 767 - 1.2 * 9, 1e-9);  // the next line is below
+    EXPECT_NEAR(r.chars[1].x0, 75, 1e-9);
+  }
+  {
+    // Text rise lifts the box; the font's ascent and descent give its height.
+    auto font = std::make_shared<FontInfo>();
+    font->first_char = 65;
+    font->widths = {500};
+    font->ascent = 0.8;
+    font->descent = -0.2;
+    auto r = scan_content_stream_full("BT /F 10 Tf 3 Ts (A) Tj ET", FontMap{{"F", font}}, none);
+    ASSERT_EQ(r.chars.size(), 1u);
+    expect_box(r.chars[0], 0, 1, 5, 11);
+  }
+}
+
+TEST(TextShowing, CharactersCarryFontColourAndRenderMode) {
+  FontMap fonts = standard_fonts();
+  fonts["F2"] = simple_font(65, {500});
+  auto r = scan_content_stream_full(
+      "BT /F1 10 Tf (A) Tj 1 0 0 rg /F2 10 Tf (A) Tj 3 Tr 0 1 0 0 k (A) Tj q 0.5 g Q "
+      "/DeviceRGB cs 0 1 0 sc (A) Tj /Pattern cs /P1 scn (A) Tj /CS1 cs 1 scn (A) Tj ET",
+      fonts, {});
+  ASSERT_EQ(r.chars.size(), 6u);
+  ASSERT_EQ(r.fonts.size(), 2u);
+  EXPECT_EQ(r.fonts[0].resource_name, "F1");
+  EXPECT_EQ(r.fonts[1].resource_name, "F2");
+  const std::uint32_t colors[] = {0x000000, 0xFF0000, 0xFF00FF, 0x00FF00, 0x000000, 0x000000};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(r.chars[i].color, colors[i]) << i;
+  EXPECT_EQ(r.chars[0].font, 0);
+  EXPECT_EQ(r.chars[1].font, 1);
+  EXPECT_EQ(r.chars[1].render_mode, 0);
+  EXPECT_EQ(r.chars[2].render_mode, 3);
+  // A named colour space of the resources decides how sc/scn components read.
+  ColorSpaceMap spaces{{"CS1", ColorKind::Gray}};
+  r = scan_content_stream_full("BT /F1 10 Tf /CS1 cs 1 scn (A) Tj ET", fonts, {}, 0, &spaces);
+  ASSERT_EQ(r.chars.size(), 1u);
+  EXPECT_EQ(r.chars[0].color, 0xFFFFFFu);
+}
+
+TEST(TextShowing, QAndQRestoreTheTextStateAndColour) {
+  auto r = scan_content_stream_full(
+      "BT /F1 10 Tf 0 0 1 rg q /F1 20 Tf 1 0 0 rg 2 Tr ET BT (A) Tj ET Q BT (A) Tj ET",
+      standard_fonts(), {});
+  ASSERT_EQ(r.chars.size(), 2u);
+  EXPECT_EQ(r.chars[0].size, 20);
+  EXPECT_EQ(r.chars[0].color, 0xFF0000u);
+  EXPECT_EQ(r.chars[0].render_mode, 2);
+  EXPECT_EQ(r.chars[1].size, 10);
+  EXPECT_EQ(r.chars[1].color, 0x0000FFu);
+  EXPECT_EQ(r.chars[1].render_mode, 0);
 }
 
 TEST(TextShowing, CharacterAndWordSpacingMoveThePen) {
@@ -261,7 +328,9 @@ TEST(TextShowing, UnknownFontFallsBackToBytes) {
   expect_box(r.chars[0], 0, 0, 6, 10);
   expect_box(r.chars[1], 6, 0, 12, 10);
   EXPECT_EQ(r.undecoded_byte_count, 1u);
-  EXPECT_TRUE(r.first_font_selected.empty());
+  ASSERT_EQ(r.fonts.size(), 1u);
+  EXPECT_EQ(r.fonts[0].resource_name, "Nope");
+  EXPECT_EQ(r.fonts[0].info, nullptr);
 }
 
 TEST(TextShowing, Type0FontsReadTwoByteCodes) {
@@ -323,10 +392,11 @@ TEST(TextShowing, QuoteOperatorsMoveToTheNextLineAndShow) {
   ASSERT_EQ(r.chars.size(), 2u);
   expect_box(r.chars[0], 0, -12, 5, -2);
   expect_box(r.chars[1], 0, -24, 5, -14);
-  // The spacing set by " applies to its own string.
+  // The spacing set by " applies to its own string (0.3 em of character spacing is a word gap).
   r = scan_content_stream_full("BT /F1 10 Tf 0 3 (AA) \" ET", standard_fonts(), {});
-  ASSERT_EQ(r.chars.size(), 2u);
-  EXPECT_DOUBLE_EQ(r.chars[1].x0, 8);
+  ASSERT_EQ(r.chars.size(), 3u);
+  EXPECT_EQ(text_of(r), "A A");
+  EXPECT_DOUBLE_EQ(r.chars[2].x0, 8);
 }
 
 // ---- synthetic spaces ----
@@ -371,77 +441,38 @@ INSTANTIATE_TEST_SUITE_P(
     Kerning, SyntheticSpaces,
     testing::Values(SpaceCase{"BT /F1 12 Tf [(A) -200 (B)] TJ ET", "A B"},
                     SpaceCase{"BT /F1 12 Tf [(A) -100 (B)] TJ ET", "AB"},
-                    SpaceCase{"BT /F1 12 Tf [(A) -800 (B)] TJ ET", "AB"},
-                    SpaceCase{"BT /F1 12 Tf [(A) -150 (B)] TJ ET", "AB"},  // strict bounds
-                    SpaceCase{"BT /F1 12 Tf [(A) -700 (B)] TJ ET", "AB"},
-                    SpaceCase{"BT /F1 12 Tf [(A) -699.5 (B)] TJ ET", "A B"},
-                    SpaceCase{"BT /F1 24 Tf [(A) -200 (B)] TJ ET", "AB"},  // window -1400 ... -300
-                    SpaceCase{"BT /F1 24 Tf [(A) -400 (B)] TJ ET", "A B"},
-                    SpaceCase{"BT /F1 0 Tf [(A) -200 (B)] TJ ET", "A B"},       // m = 0.5
-                    SpaceCase{"BT /F1 12 Tf [-200 (B)] TJ ET", "B"},            // nothing shown yet
-                    SpaceCase{"BT /F1 12 Tf [(A ) -200 (B)] TJ ET", "A  B"}));  // no white test
+                    SpaceCase{"BT /F1 12 Tf [(A) -150 (B)] TJ ET", "A B"},  // 0.15 em
+                    SpaceCase{"BT /F1 12 Tf [(A) -800 (B)] TJ ET", "A B"},
+                    SpaceCase{"BT /F1 12 Tf [(A) -1100 (B)] TJ ET", "AB"},  // left to layout
+                    SpaceCase{"BT /F1 24 Tf [(A) -200 (B)] TJ ET", "A B"},  // ems, at any size
+                    SpaceCase{"BT /F1 0 Tf [(A) -200 (B)] TJ ET", "AB"},    // size 0
+                    SpaceCase{"BT /F1 12 Tf [-200 (B)] TJ ET", "B"},        // nothing shown yet
+                    SpaceCase{"BT /F1 12 Tf [(A ) -200 (B)] TJ ET", "A B"},
+                    // A 1 pt font under a scaled text matrix: the em is 10 units.
+                    SpaceCase{"BT /F1 1 Tf 10 0 0 10 0 0 Tm [(A) -200 (B)] TJ ET", "A B"}));
 
-TEST(SyntheticSpaces, SitAtThePenAndTakeAQuarterEm) {
+INSTANTIATE_TEST_SUITE_P(
+    Spacing, SyntheticSpaces,
+    testing::Values(
+        // Character spacing of a quarter em separates every glyph of the string.
+        SpaceCase{"BT /F1 10.5 Tf 2.625 Tc (AB) Tj ET", "A B"},
+        SpaceCase{"BT /F1 10 Tf 0.5 Tc (AB) Tj ET", "AB"},
+        // A space squeezed to nothing by negative word spacing is dropped, and the words join
+        // as the page shows them.
+        SpaceCase{"BT /F1 10 Tf -10 Tw (A B) Tj ET", "AB"},
+        SpaceCase{"BT /F1 10 Tf -5 Tw (A B) Tj ET", "A B"}));
+
+TEST(SyntheticSpaces, FillTheGap) {
   auto r = scan_content_stream_full("BT /F1 10 Tf 0 0 Td (ABC) Tj 18 0 Td (D) Tj ET",
                                     standard_fonts(), {});
   ASSERT_EQ(r.chars.size(), 5u);
-  expect_box(r.chars[3], 15, 0, 17.5, 10);
+  expect_box(r.chars[3], 15, 0, 18, 10);
   EXPECT_EQ(r.chars[3].size, 10);
   expect_box(r.chars[4], 18, 0, 23, 10);
-  // A kerning space is placed after the pen moved.
   r = scan_content_stream_full("BT /F1 12 Tf [(A) -200 (B)] TJ ET", standard_fonts(), {});
   ASSERT_EQ(r.chars.size(), 3u);
-  expect_box(r.chars[1], 6 + 2.4, 0, 6 + 2.4 + 3, 12);
+  expect_box(r.chars[1], 6, 0, 8.4, 12);
   EXPECT_DOUBLE_EQ(r.chars[2].x0, 8.4);
-}
-
-struct MoveCase {
-  double size, dx, dy;
-  std::u32string shown;  // characters already emitted
-  bool space;
-};
-
-TEST(SyntheticSpaces, MoveTestConditions) {
-  const MoveCase cases[] = {
-      {10, 1.5, 0, U"A", true},
-      {10, 1.49, 0, U"A", false},
-      {10, 10, 0, U"A", true},
-      {10, 10.01, 0, U"A", false},
-      {10, 5, 3, U"A", true},
-      {10, 5, -3, U"A", true},
-      {10, 5, 3.01, U"A", false},
-      {0, 5, 0, U"A", false},
-      {-10, -5, 0, U"A", false},
-      {10, std::nan(""), 0, U"A", false},
-      {10, 5, std::nan(""), U"A", false},
-      {10, 5, 0, U"", false},
-      {10, 5, 0, U"A ", false},
-      {10, 5, 0, U"A\n", false},
-      {10, 5, 0, U"A\u00A0", false},
-      {10, 5, 0, U"A\u3000", false},
-      {10, 5, 0, U"A\u0085", false},
-      {10, 5, 0, U"A\u2009", false},
-      {10, 5, 0, U"A\u200B", true},
-      {10, 5, 0, U" A", true},
-  };
-  for (const MoveCase& c : cases) {
-    TextState state;
-    state.font_size = 7;  // the space takes the state's size, the test the size passed in
-    state.tm.e = 3;
-    state.ctm.e = 100;
-    state.ctm.f = 50;
-    ContentResult result;
-    for (char32_t ch : c.shown) result.chars.push_back(CharInfo{0, 0, 1, 1, 10, ch, false});
-    maybe_emit_space_for_move(state, result, c.dx, c.dy, c.size);
-    const bool added = result.chars.size() == c.shown.size() + 1;
-    EXPECT_EQ(added, c.space) << c.size << " " << c.dx << " " << c.dy << " after " << c.shown.size()
-                              << " chars";
-    if (added) {
-      expect_box(result.chars.back(), 103, 50, 104.75, 57);
-      EXPECT_EQ(result.chars.back().c, U' ');
-      EXPECT_EQ(result.chars.back().size, 7);
-    }
-  }
 }
 
 TEST(TextShowing, EmitStringLooksTheFontUpByName) {
@@ -459,10 +490,6 @@ TEST(TextShowing, EmitStringLooksTheFontUpByName) {
   EXPECT_DOUBLE_EQ(state.tm.e, 11);
   ASSERT_EQ(result.chars.size(), 3u);
   EXPECT_DOUBLE_EQ(result.chars[2].x1, 11);
-  // emit_space does not move the pen.
-  emit_space(state, result);
-  EXPECT_DOUBLE_EQ(state.tm.e, 11);
-  expect_box(result.chars.back(), 11, 0, 13.5, 10);
 }
 
 TEST(XObjects, NamesThatAreNotUtf8AreReplaced) {
@@ -510,21 +537,28 @@ TEST(Forms, CharactersAreMappedThroughTheCtmAtTheDraw) {
   auto r = scan_content_stream_full("1 0 0 1 100 0 cm /Fm Do BT /F1 10 Tf (B) Tj ET",
                                     standard_fonts(), xobjects);
   ASSERT_EQ(r.chars.size(), 2u);
-  // CTM at the draw: form matrix after the page CTM, so the page translation is scaled.
-  expect_box(r.chars[0], 200, 0, 210, 20);
-  EXPECT_EQ(r.chars[0].size, 10);
+  // CTM at the draw: the form matrix applies before the page CTM.
+  expect_box(r.chars[0], 100, 0, 110, 20);
+  EXPECT_EQ(r.chars[0].size, 20);
   // The CTM is restored after the form.
   expect_box(r.chars[1], 100, 0, 105, 10);
 }
 
-TEST(Forms, MirroringMatrixLeavesCornersUnordered) {
+TEST(Forms, MirroringMatrixGivesNormalisedBoxes) {
   XObjectMap xobjects{
       {"Fm", form_entry(make_form("BT /F1 10 Tf (A) Tj ET", {1, 0, 0, -1, 0, 800}))}};
   auto r = scan_content_stream_full("/Fm Do", standard_fonts(), xobjects);
   ASSERT_EQ(r.chars.size(), 1u);
-  expect_box(r.chars[0], 0, 800, 5, 790);
-  EXPECT_GT(r.chars[0].y0, r.chars[0].y1);
+  expect_box(r.chars[0], 0, 790, 5, 800);
   EXPECT_FALSE(r.chars[0].rotated);
+}
+
+TEST(Forms, InheritTheCallersColourAndTextState) {
+  XObjectMap xobjects{{"Fm", form_entry(make_form("BT (A) Tj ET"))}};
+  auto r = scan_content_stream_full("1 0 0 rg BT /F1 10 Tf ET /Fm Do", standard_fonts(), xobjects);
+  ASSERT_EQ(r.chars.size(), 1u);
+  EXPECT_EQ(r.chars[0].color, 0xFF0000u);
+  expect_box(r.chars[0], 0, 0, 5, 10);
 }
 
 TEST(Forms, CallerFontsWinOverTheFormsOwn) {
@@ -536,8 +570,8 @@ TEST(Forms, CallerFontsWinOverTheFormsOwn) {
   expect_box(r.chars[0], 0, 0, 5, 10);  // the page's F1
   expect_box(r.chars[1], 5, 0, 8, 10);  // the form's F2
   expect_box(r.chars[2], 0, 0, 5, 10);
-  // The page stream did not select a font itself.
-  EXPECT_TRUE(r.first_font_selected.empty());
+  // Both draws share one font table.
+  EXPECT_EQ(r.fonts.size(), 2u);
 }
 
 TEST(Forms, SelfDrawingFormStopsThreeLevelsBelowThePage) {
@@ -563,8 +597,8 @@ TEST(Forms, CountersOfEveryDrawAreAdded) {
   EXPECT_EQ(r.inline_image_count, 2u);
   ASSERT_EQ(r.images.size(), 2u);
   EXPECT_EQ(r.images[0].bbox, (Rect{5, 5, 6, 6}));
-  // The form matrix comes after the CTM: its translation is not scaled.
-  EXPECT_EQ(r.images[1].bbox, (Rect{5, 5, 7, 7}));
+  // The form matrix applies before the CTM: its translation is scaled.
+  EXPECT_EQ(r.images[1].bbox, (Rect{10, 10, 12, 12}));
 }
 
 TEST(Forms, NonFiniteMatricesDegradeWithoutFailing) {
@@ -590,22 +624,6 @@ TEST(Forms, ManyNestedDrawsStayWithinTheWorkBound) {
   auto r = scan_content_stream_full("/A Do", {}, xobjects);
   EXPECT_GT(r.chars.size(), 0u);
   EXPECT_LT(r.chars.size(), 10000u);
-}
-
-TEST(Forms, FirstFontSelectedIsThePagesOwnKnownFont) {
-  FontMap fonts = standard_fonts();
-  fonts["F2"] = simple_font(0, {});
-  struct Case {
-    std::string content;
-    std::string first;
-  };
-  XObjectMap xobjects{{"Fm", form_entry(make_form("/F2 5 Tf"))}};
-  for (const Case& c :
-       {Case{"/Nope 10 Tf /F2 10 Tf /F1 9 Tf", "F2"}, Case{"/F1 10 Tf", "F1"}, Case{"", ""},
-        Case{"/Fm Do /F1 10 Tf", "F1"}, Case{"/Fm Do", ""}, Case{"/F1 Tf", ""}}) {
-    auto r = scan_content_stream_full(c.content, fonts, xobjects);
-    EXPECT_EQ(r.first_font_selected, c.first) << c.content;
-  }
 }
 
 // ---- hostile streams ----

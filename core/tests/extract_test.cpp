@@ -204,29 +204,78 @@ TEST(SinglePage, FailuresOfThePageItself) {
   EXPECT_EQ(odd->rect, (Rect{0, 0, 612, 792}));
 }
 
-TEST(SinglePage, RectangleRules) {
-  std::vector<PageSpec> pages(5);
+TEST(SinglePage, RectangleIsTheVisibleBoxInheritedFromThePageTree) {
+  const std::string text = text_op(100, 500, "abc") + text_op(100, 300, "def");
+  struct Case {
+    const char* name;
+    std::string media_box;  // the page's own
+    std::string tree_extra;
+    std::string page_extra;
+    Rect rect;
+    std::uint64_t dropped;  // characters wholly outside the visible box
+  };
+  const Case cases[] = {
+      {"own media box", "[0 0 612 792]", "/MediaBox [0 0 10 10]", "", {0, 0, 612, 792}, 0},
+      {"inherited media box", "", "/MediaBox [0 0 10 10]", "", {0, 0, 10, 10}, 6},
+      {"stored reversed, read normalised", "[612 792 0 0]", "", "", {0, 0, 612, 792}, 0},
+      {"crop box within the media box", "[0 0 612 792]", "", "/CropBox [50 400 700 900]",
+       {50, 400, 612, 792}, 3},
+      {"inherited crop box", "[0 0 612 792]", "/CropBox [0 0 300 400]", "", {0, 0, 300, 400}, 3},
+      {"crop box outside the media box is ignored", "[0 0 612 792]", "", "/CropBox [700 0 800 9]",
+       {0, 0, 612, 792}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PageSpec> pages(1);
+    pages[0].media_box = c.media_box;
+    pages[0].contents = {text};
+    pages[0].extra = c.page_extra;
+    DocBuilder b;
+    b.tree_extra = c.tree_extra;
+    auto doc = open_bytes(b.build(pages));
+    ASSERT_TRUE(doc);
+    auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(), 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->rect, c.rect);
+    EXPECT_EQ(r->out_of_page_char_count, c.dropped);
+  }
+  // Without a usable box anywhere: the union of the text, or the letter page without text.
+  std::vector<PageSpec> pages(3);
   pages[0].media_box = "";
-  pages[0].contents = {text_op(100, 500, "abc") + text_op(100, 300, "def")};
-  pages[1].media_box = "";  // no text either
-  pages[2].media_box = "[0 0 100]";
-  pages[2].contents = pages[0].contents;
-  pages[3].media_box = "[0 0 (x) 100]";
-  pages[4].media_box = "[612 792 0 0]";  // kept as stored
+  pages[0].contents = {text};
+  pages[1].media_box = "";
+  pages[2].media_box = "[0 0 (x) 100]";
+  pages[2].contents = {text};
   DocBuilder b;
-  b.tree_extra = "/MediaBox [0 0 10 10]";  // inherited boxes are not used
   auto doc = open_bytes(b.build(pages));
   ASSERT_TRUE(doc);
   auto result = extract_doc(*doc, opts());
-  ASSERT_EQ(result.pages.size(), 5u);
   const Rect& r0 = result.pages[0].rect;
   EXPECT_DOUBLE_EQ(r0[0], 100);
   EXPECT_LT(r0[1], 300.5);
   EXPECT_GT(r0[3], 500);
   EXPECT_EQ(result.pages[1].rect, (Rect{0, 0, 612, 792}));
   EXPECT_EQ(result.pages[2].rect, r0);
-  EXPECT_EQ(result.pages[3].rect, (Rect{0, 0, 612, 792}));
-  EXPECT_EQ(result.pages[4].rect, (Rect{612, 792, 0, 0}));
+}
+
+TEST(SinglePage, ResourcesRotationAndContentsArraysComeFromThePageTree) {
+  // Resources and /Rotate only on the /Pages node, /Contents a reference to an array.
+  std::vector<PageSpec> pages(1);
+  pages[0].resources = "";
+  pages[0].extra = "/Contents {arr}";
+  DocBuilder b;
+  b.tree_extra = "/Resources << /Font << /F1 {helv} >> >> /Rotate -90";
+  b.objects["arr"] = "[{c1} {c2}]";
+  b.objects["c1"] = "<< /Length 29 >>\nstream\nBT /F1 12 Tf 72 700 Td (Hello\nendstream";
+  b.objects["c2"] = "<< /Length 12 >>\nstream\n) Tj ET\n\nendstream";
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(), 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(joined_text(*r), "Hello\n");
+  EXPECT_EQ(r->rotation, 270);
+  ASSERT_FALSE(r->blocks.empty());
+  EXPECT_EQ(r->blocks[0].lines[0].spans[0].font, "Helvetica");
 }
 
 TEST(SinglePage, ScannedVerdict) {
@@ -244,17 +293,17 @@ TEST(SinglePage, ScannedVerdict) {
     bool scanned;
   };
   const Case cases[] = {
-      {text_op(5, 5, a49) + image(70, 100), true, true},  // exactly 70 percent
-      {text_op(5, 5, a50) + image(70, 100), true, false},
-      {text_op(5, 5, a49) + image(69, 100), true, false},
-      {image(100, 100), false, true},       // images off: still seen
-      {inline_image(80, 100), true, true},  // inline images count too
-      {image(-100, -100), true, true},      // the box is normalised by the CTM
+      {text_op(5, 5, a49) + image(700, 100), true, true},  // exactly 70 percent
+      {text_op(5, 5, a50) + image(700, 100), true, false},
+      {text_op(5, 5, a49) + image(690, 100), true, false},
+      {image(1000, 100), false, true},       // images off: still seen
+      {inline_image(800, 100), true, true},  // inline images count too
+      {image(-1000, -100), true, true},      // the box is normalised by the CTM
       {"", true, false},
   };
   for (const auto& c : cases) {
     std::vector<PageSpec> pages(1);
-    pages[0].media_box = "[0 0 100 100]";
+    pages[0].media_box = "[0 0 1000 100]";  // wide enough for 50 characters of text
     pages[0].contents = {c.content};
     DocBuilder b;
     auto doc = open_bytes(b.build(pages));
@@ -312,45 +361,42 @@ TEST(SinglePage, RotatedCharacters) {
   EXPECT_LE(vb[2], 300.0 + 1e-9);
 }
 
-TEST(SinglePage, FontIdentityOfTheSpans) {
-  struct Case {
-    std::string content;
-    std::string resources;
-    std::string font;
-  };
-  const Case cases[] = {
-      // The first font selected with Tf that is in the map names every span.
-      {text_op(72, 700, "one", "/F9") + text_op(72, 600, "two", "/F2") + text_op(72, 500, "x"),
-       "<< /Font << /F1 {helv} /F2 {cour} >> >>", "F2"},
-      // No font of the map selected: the smallest resource name.
-      {text_op(72, 700, "one", "/F9"), "<< /Font << /Zed {cour} /Abc {helv} >> >>", "Abc"},
-      // No fonts at all.
-      {text_op(72, 700, "one", "/F9"), "<< >>", "Helvetica"},
-  };
-  for (const auto& c : cases) {
-    std::vector<PageSpec> pages(1);
-    pages[0].contents = {c.content};
-    pages[0].resources = c.resources;
-    DocBuilder b;
-    auto doc = open_bytes(b.build(pages));
-    ASSERT_TRUE(doc);
-    PdfObject page = *doc->get_object(b.num("P0"));
-    FontMap fonts = build_font_map(*page.get("Resources"), *doc);
-    auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(), 0);
-    ASSERT_TRUE(r);
-    std::uint32_t flags = fonts.contains(c.font) ? fonts.at(c.font)->flags : 0;
-    std::size_t spans = 0;
-    for (const auto& block : r->blocks)
-      for (const auto& line : block.lines)
-        for (const auto& span : line.spans) {
-          ++spans;
-          EXPECT_EQ(span.font, c.font);
-          EXPECT_EQ(span.flags, flags);
-          EXPECT_EQ(span.size, 12.0);
-          EXPECT_EQ(span.color, 0u);
-        }
-    EXPECT_GT(spans, 0u) << c.content;
-  }
+TEST(SinglePage, SpansReportTheirOwnFontSizeColourAndFlags) {
+  // A bold 24 pt heading and red 10 pt body text, fonts with subset prefixes and descriptors.
+  std::vector<PageSpec> pages(1);
+  pages[0].resources = "<< /Font << /H {bold} /B {body} /K {keyonly} >> >>";
+  pages[0].contents = {"BT /H 24 Tf 72 700 Td (Title) Tj ET\n"
+                       "BT 1 0 0 rg /B 10 Tf 72 650 Td (Body text) Tj ET\n"
+                       "BT /K 10 Tf 72 600 Td (Plain) Tj ET\n"};
+  DocBuilder b;
+  b.objects["bold"] =
+      "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Lato-Heavy /FontDescriptor {fd1} >>";
+  b.objects["fd1"] = "<< /Type /FontDescriptor /Flags 32 /FontWeight 800 /Ascent 900 >>";
+  b.objects["body"] = "<< /Type /Font /Subtype /TrueType /BaseFont /QWERTY+SourceSerif "
+                      "/FontDescriptor {fd2} >>";
+  b.objects["fd2"] = "<< /Type /FontDescriptor /Flags 98 /Ascent 750 /Descent -250 >>";
+  b.objects["keyonly"] = "<< /Type /Font /Subtype /Type3 >>";
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(), 0);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->blocks.size(), 3u);
+  const TextSpan& title = r->blocks[0].lines[0].spans[0];
+  EXPECT_EQ(title.text, "Title");
+  EXPECT_EQ(title.font, "Lato-Heavy");
+  EXPECT_EQ(title.size, 24);
+  EXPECT_EQ(title.color, 0u);
+  EXPECT_TRUE(title.flags & 16) << title.flags;  // bold
+  const TextSpan& body = r->blocks[1].lines[0].spans[0];
+  EXPECT_EQ(body.text, "Body text");
+  EXPECT_EQ(body.font, "SourceSerif");
+  EXPECT_EQ(body.size, 10);
+  EXPECT_EQ(body.color, 0xFF0000u);
+  EXPECT_EQ(body.flags & (16 | 4 | 2), 4u | 2u);  // serif, italic, not bold
+  EXPECT_NEAR(body.bbox[1], 650 - 2.5, 1e-9);     // the descent reaches below the baseline
+  EXPECT_NEAR(body.bbox[3], 650 + 7.5, 1e-9);
+  const TextSpan& plain = r->blocks[2].lines[0].spans[0];
+  EXPECT_EQ(plain.font, "K");  // no base name: the resource name
 }
 
 TEST(SinglePage, FormsAreDecodedOncePerDocument) {
@@ -457,7 +503,7 @@ TEST(Document, CorruptContentOnPageTwoOfThree) {
   EXPECT_TRUE(empty.links.empty());
   EXPECT_EQ(empty.rect, (Rect{0, 0, 612, 792}));
   EXPECT_EQ(empty.inline_image_count + empty.rotated_char_count + empty.type3_char_count +
-                empty.undecoded_byte_count + empty.out_of_page_block_count,
+                empty.undecoded_byte_count + empty.out_of_page_char_count,
             0u);
   EXPECT_FALSE(empty.is_scanned);
 }

@@ -19,6 +19,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kS = 12.0;
+const std::vector<SpanFont> kFonts{{"F1", 3}, {"F2", 16}};
 
 CharInfo ch(char32_t c, double x0, double y0, double w = 5, double size = 12) {
   return CharInfo{x0, y0, x0 + w, y0 + size, size, c, false};
@@ -114,7 +115,7 @@ TEST(Spans, NeighbourTestsAndLineJoins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<CharInfo> chars{ch('A', 0, 100), ch('B', 5 + c.gap, 100 + c.dy)};
-    auto blocks = cluster_chars(chars, "F1", 7, kS, 3);
+    auto blocks = cluster_chars(chars, kFonts);
     std::size_t spans = 0;
     for (const auto& b : blocks) {
       for (const auto& l : b.lines) spans += l.spans.size();
@@ -125,17 +126,20 @@ TEST(Spans, NeighbourTestsAndLineJoins) {
 }
 
 TEST(Spans, EmptyAndSingleCharacter) {
-  EXPECT_TRUE(cluster_chars({}, "F", 0, kS, 0).empty());
-  EXPECT_TRUE(cluster_rotated_chars({}, "F", 0, kS, 0).empty());
-  auto blocks = cluster_chars({ch('x', 1, 2)}, "F1", 0xFF0000, kS, 4);
+  EXPECT_TRUE(cluster_chars({}, kFonts).empty());
+  EXPECT_TRUE(cluster_rotated_chars({}, kFonts).empty());
+  CharInfo x = ch('x', 1, 2);
+  x.color = 0xFF0000;
+  x.font = 1;
+  auto blocks = cluster_chars({x}, kFonts);
   ASSERT_EQ(blocks.size(), 1u);
   ASSERT_EQ(blocks[0].lines.size(), 1u);
   ASSERT_EQ(blocks[0].lines[0].spans.size(), 1u);
   const TextSpan& s = blocks[0].lines[0].spans[0];
   EXPECT_EQ(s.text, "x");
-  EXPECT_EQ(s.font, "F1");
+  EXPECT_EQ(s.font, "F2");
   EXPECT_EQ(s.color, 0xFF0000u);
-  EXPECT_EQ(s.flags, 4u);
+  EXPECT_EQ(s.flags, 16u);
   EXPECT_EQ(s.size, kS);
   EXPECT_EQ(s.bbox, (Rect{1, 2, 6, 14}));
   EXPECT_EQ(blocks[0].bbox, s.bbox);
@@ -147,11 +151,12 @@ TEST(Spans, MakeSpanEncodesUtf8AndUnitesBoxesIgnoringNaN) {
                               ch(0xD800, 15, 0), ch(0x110000, 20, 0), ch('z', 25, 0)};
   chars[1].y1 = kNaN;
   chars[2].x0 = kNaN;
-  TextSpan s = make_span(chars, "F", 1, 2, 9);
+  TextSpan s = make_span(chars, SpanFont{"F", 2});
   EXPECT_EQ(s.text, "é中😀\uFFFD\uFFFDz");
   EXPECT_EQ(s.chars.size(), 6u);
   EXPECT_EQ(s.bbox, (Rect{0, 0, 30, 12}));
-  EXPECT_EQ(s.size, 9);
+  EXPECT_EQ(s.size, 12);
+  EXPECT_EQ(s.flags, 2u);
 }
 
 // --- one line ----------------------------------------------------------------------------------
@@ -171,7 +176,9 @@ TEST(Lines, SpaceBeforeSecondSpan) {
       {"word gap 5", "A", 12, "B", 12, 5, " B"},
       {"gap 2 too narrow", "A", 12, "B", 12, 2, "B"},
       {"gap 3 is not above 3", "A", 12, "B", 12, 3, "B"},
-      {"gap 10 too wide", "A", 12, "B", 12, 10, "B"},
+      {"gap 10 (as between table cells)", "A", 12, "B", 12, 10, " B"},
+      {"gap 40", "A", 12, "B", 12, 40, " B"},
+      {"first already ends with a space", "A ", 12, "B", 12, 5, "B"},
       {"already starts with a space", "A", 12, " B", 12, 5, " B"},
       {"empty second text gets a space", "A", 12, "", 12, 5, " "},
       {"size step", "A", 12, "B", 6, 0, " B"},
@@ -200,7 +207,7 @@ TEST(Lines, SortsSpansStablyWithNaNLastAndUnitesBoxes) {
   spans[0].bbox[3] = 30;
   TextLine line = make_line(std::move(spans));
   std::string order;
-  for (const auto& s : line.spans) order += s.text;
+  for (const auto& s : line.spans) order += s.text.back();  // a space may lead a text
   EXPECT_EQ(order, "acbn");
   EXPECT_EQ(line.bbox, (Rect{0, 0, 50, 30}));
 }
@@ -230,7 +237,7 @@ TEST(Lines, BuildLinesComparesWithTheSpanAddedLast) {
                    2});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(build_lines(std::move(c.spans), kS).size(), c.lines);
+    EXPECT_EQ(build_lines(std::move(c.spans)).size(), c.lines);
   }
 }
 
@@ -256,7 +263,7 @@ TEST(Columns, SplitOnlyWithSixSpansWideGapAndTwoPerSide) {
   cases.push_back({"six spans narrower than 100 never split",
                    {box('a', 0, 700, 10), box('A', 60, 700, 10), box('b', 0, 680, 10),
                     box('B', 60, 680, 10), box('c', 0, 660, 10), box('C', 60, 660, 10)},
-                   "aA|bB|cC"});
+                   "a A|b B|c C"});
   cases.push_back({"a single stray span on the left cancels the split",
                    {box('a', 0, 700), box('A', 300, 700), box('B', 300, 680), box('C', 300, 660),
                     box('D', 300, 640), box('E', 300, 620)},
@@ -267,7 +274,7 @@ TEST(Columns, SplitOnlyWithSixSpansWideGapAndTwoPerSide) {
                    "a A|b B|c C"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(texts(cluster_chars(c.chars, "F", 0, kS, 0)), c.text);
+    EXPECT_EQ(texts(cluster_chars(c.chars, kFonts)), c.text);
   }
 }
 
@@ -280,7 +287,7 @@ TEST(Columns, NaNCoordinatesKeepEveryCharacter) {
     if (i % 13 == 0) c.x1 = kNaN;
     chars.push_back(c);
   }
-  auto blocks = cluster_chars(chars, "F", 0, kS, 0);
+  auto blocks = cluster_chars(chars, kFonts);
   std::size_t count = 0;
   for (const auto& b : blocks) {
     for (const auto& l : b.lines) {
@@ -292,14 +299,16 @@ TEST(Columns, NaNCoordinatesKeepEveryCharacter) {
 
 // --- rotated characters --------------------------------------------------------------------------
 
-TEST(Rotated, ClustersAlongTheVerticalAxisAndReturnsPageBoxes) {
+TEST(Rotated, ClustersAlongTheBaselineAndReturnsPageBoxes) {
   // Text running upward: each character 12 wide (x) and 5 long (y), 1 apart.
   std::vector<CharInfo> chars;
   for (int i = 0; i < 4; ++i) {
-    chars.push_back(
-        CharInfo{100, 100 + i * 6.0, 112, 105 + i * 6.0, 12, static_cast<char32_t>('w' + i), true});
+    CharInfo c{100, 100 + i * 6.0, 112, 105 + i * 6.0, 12, static_cast<char32_t>('w' + i), true};
+    c.dir_x = 0;
+    c.dir_y = 1;
+    chars.push_back(c);
   }
-  auto blocks = cluster_rotated_chars(chars, "F", 0, kS, 0);
+  auto blocks = cluster_rotated_chars(chars, kFonts);
   ASSERT_EQ(blocks.size(), 1u);
   ASSERT_EQ(blocks[0].lines.size(), 1u);
   ASSERT_EQ(blocks[0].lines[0].spans.size(), 1u);
@@ -316,6 +325,54 @@ TEST(Rotated, ClustersAlongTheVerticalAxisAndReturnsPageBoxes) {
     EXPECT_EQ(s.chars[i].y1, chars[i].y1);
     EXPECT_TRUE(s.chars[i].rotated);
   }
+}
+
+TEST(Rotated, TextRunningDownIsReadInItsOwnDirection) {
+  // Running downward: "abc" from the top; upward characters elsewhere form their own block.
+  std::vector<CharInfo> chars;
+  for (int i = 0; i < 3; ++i) {
+    CharInfo c{300, 500 - (i + 1) * 6.0, 312, 500 - i * 6.0 - 1, 12,
+               static_cast<char32_t>('a' + i), true};
+    c.dir_x = 0;
+    c.dir_y = -1;
+    chars.push_back(c);
+  }
+  CharInfo up{50, 50, 62, 55, 12, 'U', true};
+  up.dir_x = 0;
+  up.dir_y = 1;
+  chars.push_back(up);
+  auto blocks = cluster_rotated_chars(chars, kFonts);
+  EXPECT_EQ(texts(blocks), "abc#U");
+  EXPECT_EQ(blocks[0].bbox, (Rect{300, 482, 312, 499}));
+}
+
+TEST(Spans, SplitWhereFontSizeOrColourChanges) {
+  std::vector<CharInfo> chars{ch('a', 0, 0), ch('b', 5, 0), ch('c', 10, 0), ch('d', 15, 0),
+                              ch('e', 20, 0, 5, 12.05)};
+  chars[2].font = 1;
+  chars[3].color = 0xFF;
+  chars[4].color = 0xFF;
+  auto blocks = cluster_chars(chars, kFonts);
+  ASSERT_EQ(blocks.size(), 1u);
+  ASSERT_EQ(blocks[0].lines.size(), 1u);
+  const auto& spans = blocks[0].lines[0].spans;
+  ASSERT_EQ(spans.size(), 3u);  // a size within 1% stays in the span
+  EXPECT_EQ(spans[0].text, "ab");
+  EXPECT_EQ(spans[1].text, "c");
+  EXPECT_EQ(spans[1].font, "F2");
+  EXPECT_EQ(spans[2].text, "de");
+  EXPECT_EQ(spans[2].color, 0xFFu);
+}
+
+TEST(Spans, ThresholdsFollowTheEffectiveSize) {
+  // At 24 pt a 6-unit gap is a quarter em: inside a span; at 12 pt it splits, and the line
+  // inserts a space.
+  EXPECT_EQ(texts(cluster_chars({ch('A', 0, 0, 10, 24), ch('B', 16, 0, 10, 24)}, kFonts)), "AB");
+  EXPECT_EQ(texts(cluster_chars({ch('A', 0, 0, 5), ch('B', 11, 0, 5)}, kFonts)), "A B");
+  // Lines 30 units apart form one block at 24 pt and two at 12 pt.
+  EXPECT_EQ(texts(cluster_chars({ch('A', 0, 100, 10, 24), ch('B', 0, 46, 10, 24)}, kFonts)),
+            "A|B");
+  EXPECT_EQ(texts(cluster_chars({ch('A', 0, 100), ch('B', 0, 58)}, kFonts)), "A#B");
 }
 
 // --- blocks --------------------------------------------------------------------------------------
@@ -342,55 +399,17 @@ TEST(Blocks, StackOnVerticalGapOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<TextLine> lines{line(0, 100, 112), line(c.x0, c.lower_top - 12, c.lower_top)};
-    auto blocks = build_blocks(std::move(lines), kS);
+    auto blocks = build_blocks(std::move(lines));
     EXPECT_EQ(blocks.size(), c.blocks);
   }
-  EXPECT_TRUE(build_blocks({}, kS).empty());
+  EXPECT_TRUE(build_blocks({}).empty());
 
   std::vector<TextLine> lines{line(0, 100, 112), line(30, 90, 102), line(0, 40, 52)};
   lines[1].bbox[0] = kNaN;
-  auto blocks = build_blocks(std::move(lines), kS);
+  auto blocks = build_blocks(std::move(lines));
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].lines.size(), 2u);
   EXPECT_EQ(blocks[0].bbox, (Rect{0, 90, 40, 112}));
-}
-
-// --- margin filter -------------------------------------------------------------------------------
-
-TEST(ReadingOrder, MarginFilterKeepsBlocksWithinTenPercent) {
-  const Rect page{0, 0, 100, 100};
-  struct Case {
-    const char* name;
-    std::vector<TextBlock> blocks;
-    std::vector<int> kept;
-    std::size_t dropped;
-  };
-  std::vector<Case> cases;
-  cases.push_back({"empty", {}, {}, 0});
-  cases.push_back({"single block off the page is kept", {blk(1, 500, 500, 600, 600)}, {1}, 0});
-  cases.push_back({"single NaN block is kept", {blk(1, kNaN, 0, 1, 1)}, {1}, 0});
-  cases.push_back({"ten percent beyond the right edge survives, further is dropped",
-                   {blk(1, 10, 50, 20, 60), blk(2, 90, 10, 110, 20), blk(3, 50, 80, 110.5, 90)},
-                   {1, 2},
-                   1});
-  cases.push_back({"NaN and infinite boxes are dropped",
-                   {blk(1, 10, 50, 20, 60), blk(2, kNaN, 10, 20, 20), blk(3, 0, 0, kInf, 10),
-                    blk(4, 30, 10, 40, 20)},
-                   {1, 4},
-                   2});
-  cases.push_back({"reversed boxes are tested by their extremes",
-                   {blk(1, 20, 60, 10, 50), blk(2, 105, 30, -5, 20), blk(3, 50, -11, 60, 5)},
-                   {1, 2},
-                   1});
-  cases.push_back({"all dropped", {blk(1, -50, 0, 1, 1), blk(2, 0, 200, 1, 201)}, {}, 2});
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [blocks, dropped] = reading_order_sort_with_diagnostics(std::move(c.blocks), page);
-    std::vector<int> got = ids(blocks);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, c.kept);
-    EXPECT_EQ(dropped, c.dropped);
-  }
 }
 
 // --- reading order -------------------------------------------------------------------------------

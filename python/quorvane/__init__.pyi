@@ -10,7 +10,7 @@ __version__: str
 # Block (extract): type=0, page, bbox, lines.  Block (get_text "dict"): type=0, bbox, number, lines.
 # Image: bbox, width, height, bpc, colorspace, xref, ext, image (+ type=1 in get_text "dict").
 # Page info: page, is_scanned, diagnostics.  Diagnostics: rotated_char_count, type3_char_count,
-# undecoded_byte_count, out_of_page_block_count, inline_image_count.
+# undecoded_byte_count, out_of_page_char_count, inline_image_count.
 # Link: kind, from, bbox, page, uri, to, to_point, name, file, remote_page.
 Span = Dict[str, Any]
 Line = Dict[str, Any]

@@ -1,5 +1,6 @@
 // qv chars FILE PAGE: the raw characters the content interpreter produces for one page, one per
-// line, before any layout: box, size, character and rotated flag.
+// line, before any layout: box, effective size, character, rotated flag, font, fill colour and
+// text render mode.
 
 #include <cinttypes>
 #include <cstdio>
@@ -17,30 +18,6 @@
 namespace {
 
 namespace qc = quorvane_core;
-
-// The page's content bytes: one stream, or the streams of an array each followed by a line feed.
-qc::Result<std::string> page_content(const qc::Document& doc, const qc::PdfObject& page) {
-  const qc::PdfObject* contents = page.get("Contents");
-  if (!contents) return std::string();
-  auto fetch = [&](qc::ObjectId id) -> qc::Result<std::string> {
-    auto obj = doc.get_object(id.num);
-    if (!obj) return std::unexpected(obj.error());
-    return qc::get_stream_data(*obj);
-  };
-  if (const qc::ObjectId* ref = contents->as_ref()) return fetch(*ref);
-  std::string out;
-  if (const qc::PdfArray* parts = contents->as_array()) {
-    for (const qc::PdfObject& part : *parts) {
-      const qc::ObjectId* ref = part.as_ref();
-      if (!ref) continue;
-      auto bytes = fetch(*ref);
-      if (!bytes) return bytes;
-      out += *bytes;
-      out += '\n';
-    }
-  }
-  return out;
-}
 
 // The character as a quoted UTF-8 string, with quotes, backslashes and control characters escaped
 // so that every line splits the same way on white space.
@@ -63,32 +40,25 @@ int run_chars(const std::vector<std::string>& args) {
   const std::uint32_t page_index = picked->index;
 
   const qc::Document& d = *picked->doc;
-  auto page = d.get_object(picked->pages[page_index].num);
-  if (!page) return qv::fail(page.error().display());
-  auto content = page_content(d, *page);
-  if (!content) return qv::fail(content.error().display());
-
-  // The page's own resources, as page extraction reads them.
-  qc::PdfObject resources;
-  if (const qc::PdfObject* res = page->get("Resources")) {
-    if (const qc::ObjectId* ref = res->as_ref()) {
-      if (auto fetched = d.get_object(ref->num)) resources = std::move(*fetched);
-    } else {
-      resources = *res;
-    }
-  }
-  const qc::FontMap fonts = qc::build_font_map(resources, d);
-  const qc::XObjectMap xobjects = qc::build_xobject_map(d, resources);
-  const qc::ContentResult result = qc::scan_content_stream_full(*content, fonts, xobjects);
+  auto interpreted = qc::page_characters(d, picked->pages[page_index]);
+  if (!interpreted) return qv::fail(interpreted.error().display());
+  const qc::ContentResult& result = *interpreted;
 
   std::printf("# page %" PRIu32 ": %zu characters, %zu images; type3 %" PRIu64
               ", undecoded %" PRIu64 ", inline images %" PRIu64 "\n",
               page_index, result.chars.size(), result.images.size(), result.type3_char_count,
               result.undecoded_byte_count, result.inline_image_count);
-  std::printf("# x0 y0 x1 y1 size unicode char rotated\n");
+  for (std::size_t i = 0; i < result.fonts.size(); ++i) {
+    const qc::UsedFont& f = result.fonts[i];
+    std::printf("# font %zu: %s (%s)\n", i, f.resource_name.c_str(),
+                f.info ? f.info->base_font.c_str() : "not in the resources");
+  }
+  std::printf("# x0 y0 x1 y1 size unicode char rotated font color mode\n");
   for (const qc::CharInfo& c : result.chars) {
-    std::printf("%.2f %.2f %.2f %.2f %.2f U+%04X %s %d\n", c.x0, c.y0, c.x1, c.y1, c.size,
-                static_cast<unsigned>(c.c), quoted(c.c).c_str(), c.rotated ? 1 : 0);
+    std::printf("%.2f %.2f %.2f %.2f %.2f U+%04X %s %d %u #%06X %u\n", c.x0, c.y0, c.x1, c.y1,
+                c.size, static_cast<unsigned>(c.c), quoted(c.c).c_str(), c.rotated ? 1 : 0,
+                static_cast<unsigned>(c.font), static_cast<unsigned>(c.color),
+                static_cast<unsigned>(c.render_mode));
   }
   return 0;
 }
@@ -97,5 +67,5 @@ int run_chars(const std::vector<std::string>& args) {
 
 QV_COMMAND(chars, "chars", "FILE PAGE",
            "print the characters of a page (PAGE counted from 0), one per line: "
-           "x0 y0 x1 y1 size unicode char rotated",
+           "x0 y0 x1 y1 size unicode char rotated font color mode",
            run_chars);

@@ -124,7 +124,7 @@ void put_page(std::string& out, const qc::PageResult& p) {
       ",\n     \"diagnostics\": {\"rotated_char_count\": " + std::to_string(p.rotated_char_count) +
       ", \"type3_char_count\": " + std::to_string(p.type3_char_count) +
       ", \"undecoded_byte_count\": " + std::to_string(p.undecoded_byte_count) +
-      ", \"out_of_page_block_count\": " + std::to_string(p.out_of_page_block_count) +
+      ", \"out_of_page_char_count\": " + std::to_string(p.out_of_page_char_count) +
       ", \"inline_image_count\": " + std::to_string(p.inline_image_count) + "}";
   out += ",\n     \"blocks\": ";
   put_blocks(out, p.blocks);

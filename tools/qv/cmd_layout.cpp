@@ -39,7 +39,7 @@ std::string page_json(std::uint32_t index, const qc::PageResult& page) {
   std::string out = "{\n  \"page\": " + std::to_string(index) + ",\n  \"rect\": ";
   append_json_numbers(out, page.rect);
   out += ",\n  \"rotated_char_count\": " + std::to_string(page.rotated_char_count);
-  out += ",\n  \"out_of_page_block_count\": " + std::to_string(page.out_of_page_block_count);
+  out += ",\n  \"out_of_page_char_count\": " + std::to_string(page.out_of_page_char_count);
   out += ",\n  \"blocks\": [";
   for (std::size_t b = 0; b < page.blocks.size(); ++b) {
     const qc::TextBlock& block = page.blocks[b];

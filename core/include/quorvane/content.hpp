@@ -18,36 +18,85 @@
 
 namespace quorvane_core {
 
+// An affine transform in PDF order: a point (x, y) maps to (a·x + c·y + e, b·x + d·y + f).
 struct Matrix {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-  // The transform that applies `q` first and then this one.
+  // The transform that applies `q` first and then this one (the PDF product q × this).
   Matrix mul(const Matrix& q) const {
     return {q.a * a + q.b * c, q.a * b + q.b * d,     q.c * a + q.d * c,
             q.c * b + q.d * d, q.e * a + q.f * c + e, q.e * b + q.f * d + f};
   }
+  // Translation by (tx, ty) applied before this transform (the PDF product [1 0 0 1 tx ty] × this).
+  void pre_translate(double tx, double ty) {
+    e += tx * a + ty * c;
+    f += tx * b + ty * d;
+  }
 };
 
-struct TextState {
-  std::string font_name;
-  std::vector<Matrix> gs_stack;
+// The part of the graphics state that q saves and Q restores: the CTM, the fill colour and the
+// text state parameters.
+struct GraphicsState {
   Matrix ctm;
-  Matrix tm;
-  Matrix tlm;
+  std::string font_name;
   double font_size = 12.0;
   double h_scale = 1.0;
   double char_spacing = 0.0;
   double word_spacing = 0.0;
   double leading = 0.0;
-
-  void save_gs() { gs_stack.push_back(ctm); }
+  double rise = 0.0;
+  std::uint32_t fill_color = 0;  // sRGB 0xRRGGBB
+  std::uint8_t fill_space = 0;   // colour space of the fill colour (content_internal's ColorKind)
+  std::uint8_t render_mode = 0;  // Tr, 0 ... 7
 };
 
-// One positioned character.
+struct TextState : GraphicsState {
+  std::vector<GraphicsState> gs_stack;
+  Matrix tm;
+  Matrix tlm;
+
+  void save_gs() { gs_stack.push_back(static_cast<const GraphicsState&>(*this)); }
+  void restore_gs() {
+    if (gs_stack.empty()) return;
+    static_cast<GraphicsState&>(*this) = std::move(gs_stack.back());
+    gs_stack.pop_back();
+  }
+};
+
+// One positioned character, in PDF user space (x to the right, y up). The box spans the glyph's
+// advance along the baseline and the font's descent to ascent (0 to 1 em when the font gives
+// none), mapped into user space and normalised so that x0 ≤ x1 and y0 ≤ y1.
 struct CharInfo {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  double size = 0;
+  double size = 0;  // effective size: the font size scaled by the text rendering matrix
   char32_t c = 0;
-  bool rotated = false;
+  bool rotated = false;  // the text rendering matrix rotates (or shears) the glyph
+  std::uint8_t render_mode = 0;  // text render mode (3: invisible)
+  std::uint16_t font = 0;        // index into ContentResult::fonts
+  std::uint32_t color = 0;       // fill colour, sRGB 0xRRGGBB
+  float dir_x = 1, dir_y = 0;    // unit direction of the baseline in user space
+};
+
+// A font the characters of a stream refer to: the record (null for a font name that the
+// resources do not define) and the resource name it was selected under.
+struct UsedFont {
+  std::shared_ptr<const FontInfo> info;
+  std::string resource_name;
+};
+
+// How the components of a fill colour read. Other covers patterns, spot colours and spaces that
+// are not understood; their colour reads as black.
+enum class ColorKind : std::uint8_t { Gray, RGB, CMYK, Other };
+// Colour space resource name -> kind, from a resource dictionary's /ColorSpace entry.
+using ColorSpaceMap = std::unordered_map<std::string, ColorKind>;
+
+// Where the last glyph shown into a result ended on its baseline, in user space, with the
+// baseline's direction and the em of its font (along the baseline and across it); the next glyph
+// compares its origin with it to find word breaks that the stream draws as pen moves.
+struct GlyphEnd {
+  double x = 0, y = 0;
+  double dir_x = 1, dir_y = 0;
+  double em_along = 0, em_across = 0;
+  bool valid = false;
 };
 
 struct ImageRef {
@@ -58,6 +107,7 @@ struct ImageRef {
 struct FormXObject {
   std::string content;  // decoded content bytes
   FontMap fonts;
+  ColorSpaceMap color_spaces;
   Matrix matrix;
   Rect bbox{};
 };
@@ -77,10 +127,9 @@ struct ContentResult {
   std::uint64_t type3_char_count = 0;
   std::uint64_t undecoded_byte_count = 0;
   std::uint64_t inline_image_count = 0;
-  // Resource name of the first font that this stream (not its forms) selects with Tf and that is
-  // present in its font map; empty when there is none. Page extraction names the page's spans
-  // after it.
-  std::string first_font_selected;
+  // The fonts CharInfo::font indexes, in the order they were first used.
+  std::vector<UsedFont> fonts;
+  GlyphEnd last_glyph;
 };
 
 // One operand of a content-stream operator. String and name bytes are owned; a name keeps its
@@ -205,8 +254,10 @@ void parse_inline_image(std::string_view data, std::size_t& pos, const TextState
                         ContentResult& result);
 
 // Interprets one decoded content stream. `depth` is the form nesting depth, 0 for a page.
+// `color_spaces` names the colour spaces of the stream's resources (null: none).
 ContentResult scan_content_stream_full(std::string_view content, const FontMap& fonts,
-                                       const XObjectMap& xobjects, std::uint32_t depth = 0);
+                                       const XObjectMap& xobjects, std::uint32_t depth = 0,
+                                       const ColorSpaceMap* color_spaces = nullptr);
 
 // Runs one operator `op` on `operands` (read from the end).
 void execute_operator_full(std::string_view op, const OperandStack& operands, TextState& state,
@@ -216,10 +267,5 @@ void execute_operator_full(std::string_view op, const OperandStack& operands, Te
 // Shows one string with the state's current font: appends its characters and advances tm.
 void emit_string(std::string_view bytes, TextState& state, ContentResult& result,
                  const FontMap& fonts);
-// Appends a synthetic space at the pen position; the pen does not move.
-void emit_space(const TextState& state, ContentResult& result);
-// Appends a synthetic space before a text-position move of (dx, dy) that looks like a word gap.
-void maybe_emit_space_for_move(const TextState& state, ContentResult& result, double dx, double dy,
-                               double size);
 
 }  // namespace quorvane_core

@@ -33,10 +33,13 @@ struct PageResult {
   std::vector<ExtractedImage> images;
   std::vector<PageLink> links;
   Rect rect{0, 0, 612, 792};
+  // The page's /Rotate (inherited, a multiple of 90 in 0 ... 270).
+  int rotation = 0;
   std::uint64_t rotated_char_count = 0;
   std::uint64_t type3_char_count = 0;
   std::uint64_t undecoded_byte_count = 0;
-  std::uint64_t out_of_page_block_count = 0;
+  // Characters dropped because they lie wholly outside the visible page box.
+  std::uint64_t out_of_page_char_count = 0;
   std::uint64_t inline_image_count = 0;
   bool is_scanned = false;
 };
@@ -57,6 +60,9 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
                                        const ExtractOptions& options, std::uint32_t page_index,
                                        const PageIndex& link_pages);
 Result<std::string> get_stream_data(const PdfObject& object);
+// A page's content interpreted with its resources (inherited from the page tree where the page
+// lacks them): the characters before clipping and layout, with the fonts they use.
+Result<ContentResult> page_characters(const Document& document, ObjectId page_id);
 Result<ExtractResult> extract(const std::string& path, const ExtractOptions& options);
 ExtractResult extract_doc(const Document& document, const ExtractOptions& options);
 std::vector<std::pair<std::string, Result<ExtractResult>>> extract_many(
@@ -66,6 +72,8 @@ std::vector<std::pair<std::string, Result<ExtractResult>>> extract_many(
 // fonts, every other referenced object as an image. Decoded forms are kept in the document's
 // derived-record cache, so a form drawn on every page is decoded once.
 XObjectMap build_xobject_map(const Document& document, const PdfObject& resources);
+// The colour space names of a resources object, with how their components read.
+ColorSpaceMap build_color_space_map(const Document& document, const PdfObject& resources);
 // The text after "%PDF-" up to the first CR or LF of the file; absent without that header, without
 // a line end, or when the text is not valid UTF-8.
 std::optional<std::string> header_version(std::string_view file_bytes);

@@ -111,6 +111,12 @@ struct FontInfo {
   std::unordered_map<std::uint8_t, std::string> differences;
   std::uint32_t first_char = 0;
   std::uint32_t flags = 0;
+  // Vertical extent of the glyphs as fractions of the em (descent ≤ 0 < ascent), from the font
+  // descriptor; both 0 when the font gives none (glyph boxes then span 0 to 1 em).
+  double ascent = 0, descent = 0;
+  // Glyph widths times this are thousandths of text space: 1 except for Type3 fonts, whose
+  // /FontMatrix scales glyph space (its first entry times 1000).
+  double width_scale = 1.0;
   bool is_type0 = false;
   bool is_type3 = false;
   BaseEncoding base_encoding = BaseEncoding::None;

@@ -2,13 +2,15 @@
 // Layout: characters into spans and lines (with a two-column split), lines into blocks, blocks into
 // reading order by a recursive XY cut with a margin filter.
 //
-// Every threshold is a multiple of one size value `s` (page extraction passes 12.0). Boxes are used
-// as they are; a union of boxes takes minima of x0/y0 and maxima of x1/y1 and ignores NaN members.
+// Thresholds are multiples of the effective sizes of the characters compared (the em in user
+// space). Boxes are used as they are; a union of boxes takes minima of x0/y0 and maxima of x1/y1
+// and ignores NaN members.
 // NaN coordinates never break a sort: wherever values are ordered, NaN sorts after every number.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,26 +39,35 @@ struct TextBlock {
   Rect bbox{};
 };
 
-std::vector<TextBlock> cluster_chars(const std::vector<CharInfo>& chars, const std::string& font,
-                                     std::uint32_t color, double s, std::uint32_t flags);
-std::vector<TextBlock> cluster_rotated_chars(const std::vector<CharInfo>& chars,
-                                             const std::string& font, std::uint32_t color, double s,
-                                             std::uint32_t flags);
-// Blocks in reading order and the number of blocks the margin filter dropped.
-std::pair<std::vector<TextBlock>, std::size_t> reading_order_sort_with_diagnostics(
-    std::vector<TextBlock> blocks, const Rect& page_rect);
+// What a span reports about the font of its characters.
+struct SpanFont {
+  std::string name;
+  std::uint32_t flags = 0;
+};
 
-// One span from a run of characters: their text (UTF-8), the union of their boxes, and the given
-// font, colour, flags and size.
-TextSpan make_span(std::vector<CharInfo> chars, const std::string& font, std::uint32_t color,
-                   std::uint32_t flags, double s);
+// The blocks of upright characters. A span is a run of neighbouring characters of one font, size
+// and colour; `fonts` is indexed by CharInfo::font (an index past its end reads as an unnamed
+// font without flags).
+std::vector<TextBlock> cluster_chars(const std::vector<CharInfo>& chars,
+                                     std::span<const SpanFont> fonts);
+// The blocks of rotated characters: each baseline direction is laid out on its own, as if it
+// ran left to right, and its boxes mapped back to user space.
+std::vector<TextBlock> cluster_rotated_chars(const std::vector<CharInfo>& chars,
+                                             std::span<const SpanFont> fonts);
+// Blocks in reading order within the page rectangle.
+std::vector<TextBlock> reading_order_sort(std::vector<TextBlock> blocks, const Rect& page_rect);
+
+// One span from a run of characters: their text (UTF-8), the union of their boxes, the size and
+// colour of the first character, and the given font.
+TextSpan make_span(std::vector<CharInfo> chars, const SpanFont& font);
 // Groups spans, taken in order, into lines; the lines come in the order they were started.
-std::vector<TextLine> build_lines(std::vector<TextSpan> spans, double s);
+std::vector<TextLine> build_lines(std::vector<TextSpan> spans);
 // One line from its spans: sorted left to right, a space put in front of a span that follows a
 // word gap (or a size step), and the union box.
 TextLine make_line(std::vector<TextSpan> spans);
-// Stacks the lines of one column, in order, into blocks; a vertical gap above 1.5·s starts a block.
-std::vector<TextBlock> build_blocks(std::vector<TextLine> lines, double s);
+// Stacks the lines of one column, in order, into blocks; a vertical gap above 1.5 times the
+// larger size of the two lines starts a block.
+std::vector<TextBlock> build_blocks(std::vector<TextLine> lines);
 
 // The widest empty band along one axis: where to cut (its middle) and how wide it is.
 struct Cut {

@@ -11,21 +11,38 @@ namespace quorvane_core {
 
 namespace content_internal {
 
-const FontInfo* find_font(const FontMap& fonts, const std::string& name) {
+const std::shared_ptr<const FontInfo>* find_font_entry(const FontMap& fonts,
+                                                       const std::string& name) {
   if (fonts.empty()) return nullptr;
   auto it = is_valid_utf8(name) ? fonts.find(name) : fonts.find(utf8_lossy_text(name));
-  return it == fonts.end() ? nullptr : it->second.get();
+  return it == fonts.end() ? nullptr : &it->second;
 }
 
-namespace {
+std::uint16_t font_slot(ContentResult& result, const std::shared_ptr<const FontInfo>* entry,
+                        const std::string& resource_name) {
+  const FontInfo* info = entry ? entry->get() : nullptr;
+  // Pages use a handful of fonts, and a slot is looked up once per font selection.
+  for (std::size_t i = 0; i < result.fonts.size(); ++i) {
+    const UsedFont& used = result.fonts[i];
+    if (info ? used.info.get() == info : (!used.info && used.resource_name == resource_name))
+      return static_cast<std::uint16_t>(i);
+  }
+  constexpr std::size_t kMaxSlots = 0xFFFF;
+  if (result.fonts.size() >= kMaxSlots) return static_cast<std::uint16_t>(kMaxSlots - 1);
+  result.fonts.push_back(UsedFont{
+      entry ? *entry : nullptr,
+      is_valid_utf8(resource_name) ? resource_name : utf8_lossy_text(resource_name)});
+  return static_cast<std::uint16_t>(result.fonts.size() - 1);
+}
 
-// Unicode White_Space characters.
 bool is_white_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;
   return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+
+namespace {
 
 // A code shown without a font: ASCII bytes are themselves, others are undecodable.
 DecodedChars byte_fallback(std::uint32_t code) {
@@ -34,50 +51,181 @@ DecodedChars byte_fallback(std::uint32_t code) {
   return chars;
 }
 
-// Minimum and maximum where a NaN loses to a number.
-double min_num(double a, double b) { return std::fmin(a, b); }
-double max_num(double a, double b) { return std::fmax(a, b); }
+// Word breaks drawn as pen moves: a glyph that starts at least this far (in ems along the
+// baseline) after the end of the glyph before it, and at most kBreakMaxEm, gets a space in
+// between. Farther jumps are left to layout, which separates the spans.
+constexpr double kBreakMinEm = 0.15;
+constexpr double kBreakMaxEm = 1.0;
+// ... as long as it stays this close (in ems) to that glyph's baseline.
+constexpr double kBreakMaxRiseEm = 0.3;
+// A space glyph whose net advance is below this (in ems) is squeezed away by negative word or
+// character spacing: it separates nothing and is not shown.
+constexpr double kSqueezedSpaceEm = 0.08;
+// Character spacing below this (in ems) cannot make a word break between two glyphs of one
+// string, so such strings may take the short path.
+constexpr double kSmallSpacingEm = 0.1;
+
+// The geometry that stays fixed while one string is shown: the text-space-to-user-space matrix
+// M = tm × ctm as it was when the string started (the pen then moves by u along text-space x),
+// and what follows from it.
+struct StringFrame {
+  Matrix m;
+  double v_lo = 0, v_hi = 1;  // vertical extent of a glyph box in text space (rise included)
+  double rise = 0;
+  double size = 0;            // effective size: the em across the baseline in user space
+  double em_along = 0;        // the em along the baseline in user space
+  double u_per_along = 0;     // text-space offset per user-space length along the baseline
+  float dir_x = 1, dir_y = 0; // unit direction of the baseline in user space
+  bool rotated = false;
+
+  double x(double u, double v) const { return m.a * u + m.c * v + m.e; }
+  double y(double u, double v) const { return m.b * u + m.d * v + m.f; }
+};
+
+StringFrame make_frame(const TextState& state, const FontInfo* font) {
+  StringFrame f;
+  f.m = state.ctm.mul(state.tm);
+  const Matrix& m = f.m;
+  const double fs = state.font_size;
+  const double fh = fs * state.h_scale;
+  const double scale_x = std::hypot(m.a, m.b);
+  const double scale_y = std::hypot(m.c, m.d);
+  const double big = std::max({std::fabs(m.a), std::fabs(m.b), std::fabs(m.c), std::fabs(m.d)});
+  const bool skew = std::fabs(m.b) > 0.000001 * big || std::fabs(m.c) > 0.000001 * big;
+  f.rotated = skew || (m.a < 0 && m.d < 0);  // turned (also upside down)
+  f.size = std::fabs(fs) * scale_y;
+  f.em_along = std::fabs(fh) * scale_x;
+  if (scale_x > 0 && std::isfinite(scale_x)) {
+    const double sign = fh < 0 ? -1.0 : 1.0;
+    f.dir_x = static_cast<float>(sign * m.a / scale_x);
+    f.dir_y = static_cast<float>(sign * m.b / scale_x);
+    f.u_per_along = sign / scale_x;
+  }
+  const bool has_extent = font && font->ascent > 0;
+  const double ascent = has_extent ? font->ascent : 1.0;
+  const double descent = has_extent ? font->descent : 0.0;
+  f.rise = state.rise;
+  f.v_lo = descent * fs + f.rise;
+  f.v_hi = ascent * fs + f.rise;
+  return f;
+}
+
+// Text-space box u0 ... u1, v_lo ... v_hi of the frame mapped to user space: the box of its
+// corners, a NaN coordinate losing to a number.
+void user_box(const StringFrame& f, double u0, double u1, CharInfo& out) {
+  if (!f.rotated && f.m.b == 0 && f.m.c == 0) {
+    const double xa = f.m.a * u0 + f.m.e, xb = f.m.a * u1 + f.m.e;
+    const double ya = f.m.d * f.v_lo + f.m.f, yb = f.m.d * f.v_hi + f.m.f;
+    out.x0 = std::fmin(xa, xb);
+    out.x1 = std::fmax(xa, xb);
+    out.y0 = std::fmin(ya, yb);
+    out.y1 = std::fmax(ya, yb);
+    return;
+  }
+  const double us[4] = {u0, u1, u0, u1};
+  const double vs[4] = {f.v_lo, f.v_lo, f.v_hi, f.v_hi};
+  out.x0 = out.x1 = f.x(us[0], vs[0]);
+  out.y0 = out.y1 = f.y(us[0], vs[0]);
+  for (int k = 1; k < 4; ++k) {
+    const double x = f.x(us[k], vs[k]), y = f.y(us[k], vs[k]);
+    out.x0 = std::fmin(out.x0, x);
+    out.x1 = std::fmax(out.x1, x);
+    out.y0 = std::fmin(out.y0, y);
+    out.y1 = std::fmax(out.y1, y);
+  }
+}
+
+// Emission of one string: the frame, the font and the character attributes shared by its glyphs.
+struct Shower {
+  const StringFrame& f;
+  const ShownFont& font;
+  const TextState& state;
+  ContentResult& result;
+
+  CharInfo make(char32_t c) const {
+    CharInfo ch;
+    ch.size = f.size;
+    ch.c = c;
+    ch.rotated = f.rotated;
+    ch.render_mode = state.render_mode;
+    ch.font = font.slot;
+    ch.color = state.fill_color;
+    ch.dir_x = f.dir_x;
+    ch.dir_y = f.dir_y;
+    return ch;
+  }
+
+  // Records where the glyph that ends at text offset u ended.
+  void mark_end(double u) const {
+    GlyphEnd& g = result.last_glyph;
+    g.x = f.x(u, f.rise);
+    g.y = f.y(u, f.rise);
+    g.dir_x = f.dir_x;
+    g.dir_y = f.dir_y;
+    g.em_along = f.em_along;
+    g.em_across = f.size;
+    g.valid = true;
+  }
+
+  // Before a glyph that starts at text offset u with the character c: a space when the pen
+  // jumped a word gap since the last glyph ended.
+  void word_break(double u, char32_t c) const {
+    const GlyphEnd& last = result.last_glyph;
+    if (!last.valid || result.chars.empty()) return;
+    if (is_white_space(c) || is_white_space(result.chars.back().c)) return;
+    if (last.dir_x * f.dir_x + last.dir_y * f.dir_y < 0.99) return;
+    const double ox = f.x(u, f.rise), oy = f.y(u, f.rise);
+    const double dx = ox - last.x, dy = oy - last.y;
+    const double along = dx * f.dir_x + dy * f.dir_y;
+    const double across = dy * f.dir_x - dx * f.dir_y;
+    const double em = std::max(f.em_along, last.em_along);
+    const double em_across = std::max(f.size, last.em_across);
+    if (!(em > 0) || !(std::fabs(across) <= kBreakMaxRiseEm * em_across)) return;
+    if (!(along >= kBreakMinEm * em && along <= kBreakMaxEm * em)) return;
+    // The space fills the gap, on this glyph's baseline.
+    CharInfo space = make(U' ');
+    user_box(f, u - along * f.u_per_along, u, space);
+    result.chars.push_back(space);
+  }
+};
 
 }  // namespace
 
-void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextState& state,
+void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextState& state,
                            ContentResult& result) {
   if (bytes.empty()) return;
+  const FontInfo* font = shown.info;
   const double fs = state.font_size;
   const double hs = state.h_scale;
-  const double tc = state.char_spacing;
-  const double tw = state.word_spacing;
+  const double fh = fs * hs;
+  const double tc = state.char_spacing * hs;
+  const double tw = state.word_spacing * hs;
   const bool two_byte = font && font->is_type0;
   const bool narrow_when_rotated = font && !font->cid_info && font->widths.empty();
-  const Matrix& ctm = state.ctm;
-  Matrix& tm = state.tm;
-
-  // The linear part of the text rendering matrix (tm followed by ctm) does not change while a
-  // string is shown: only tm.e and tm.f move. So the rotation test holds for the whole string.
-  const double ra = tm.a * ctm.a + tm.b * ctm.c;
-  const double rb = tm.a * ctm.b + tm.b * ctm.d;
-  const double rc = tm.c * ctm.a + tm.d * ctm.c;
-  const double rd = tm.c * ctm.b + tm.d * ctm.d;
-  const bool rotated = std::fabs(rb) > 0.000001 || std::fabs(rc) > 0.000001;
-  const double missing_font_total = 0.6 * fs * hs;
-  const double rotated_fallback_total = 0.5 * fs * hs;
+  const StringFrame f = make_frame(state, font);
+  const Shower show{f, shown, state, result};
+  // Text space per thousandth of glyph width.
+  const double per_unit = fh / 1000.0 * (font ? font->width_scale : 1.0);
+  const double squeezed = kSqueezedSpaceEm * std::fabs(fh);
 
   const std::size_t n = bytes.size();
   std::size_t i = 0;
-  // Upright text whose codes the font's prepared table covers with one character takes the short
-  // path below; it computes exactly what the general path computes for such a code.
-  const bool fast = font && !rotated && !font->code_table.empty();
+  double u = 0;  // text-space offset of the pen from where the string started
+  bool first = true;
+  // Upright, unmirrored text whose codes the font's prepared table covers with one character
+  // takes the short path below; it computes what the general path computes for such a code.
+  const bool fast = font && !f.rotated && f.m.b == 0 && f.m.c == 0 && f.m.a > 0 && f.m.d > 0 &&
+                    fs > 0 && hs > 0 && state.char_spacing < kSmallSpacingEm * fs &&
+                    !font->code_table.empty();
   const PreparedCode* const table = fast ? font->code_table.data() : nullptr;
   const bool type3 = font && font->is_type3;
   while (i < n) {
     if (fast) {
-      // Locals rather than the state and result fields: the stores of characters could otherwise
-      // alias them and force a reload per code.
-      double e = tm.e;
-      const double ce = ctm.e;
-      const double oy = tm.f + ctm.f;
-      std::size_t shown = 0, undecoded = 0;
+      const double ma = f.m.a, me = f.m.e;
+      const double y0 = f.m.d * f.v_lo + f.m.f, y1 = f.m.d * f.v_hi + f.m.f;
+      std::size_t shown_count = 0, undecoded = 0;
       std::vector<CharInfo>& out = result.chars;
+      double end_u = -1;
       while (i < n) {
         const bool pair = two_byte && n - i >= 2;
         const auto b0 = static_cast<std::uint8_t>(bytes[i]);
@@ -89,18 +237,30 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
         const PreparedCode& entry =
             table[(static_cast<std::size_t>(block) - 1) * 256 + (code & 0xFF)];
         if (entry.c == kCodeSlow) break;
-        const double total = entry.width * fs / 1000.0 * hs;
-        ++shown;
-        if (entry.c == 0xFFFD) ++undecoded;
-        const double x0 = (e + ce) + 0.0 * total;  // as the general path places a first char
-        out.push_back(CharInfo{x0, oy, x0 + total, oy + fs, fs, entry.c, false});
-        double adv = total + tc;
-        if (!pair && code == 0x20) adv += tw;
-        e += adv;
+        if (first) {
+          show.word_break(u, entry.c);
+          first = false;
+        }
+        const double g = entry.width * per_unit;
+        double adv = g + tc;
+        const bool space = !pair && code == 0x20;
+        if (space) adv += tw;
+        if (!(space && adv < squeezed)) {
+          ++shown_count;
+          if (entry.c == 0xFFFD) ++undecoded;
+          CharInfo ch = show.make(entry.c);
+          ch.x0 = ma * u + me;
+          ch.x1 = ma * (u + g) + me;
+          ch.y0 = y0;
+          ch.y1 = y1;
+          out.push_back(ch);
+          end_u = u + g;
+        }
+        u += adv;
         i += pair ? 2 : 1;
       }
-      tm.e = e;
-      if (type3) result.type3_char_count += shown;
+      if (end_u >= 0) show.mark_end(end_u);
+      if (type3) result.type3_char_count += shown_count;
       result.undecoded_byte_count += undecoded;
       if (i >= n) break;
     }
@@ -113,53 +273,33 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
             : static_cast<std::uint8_t>(code_bytes[0]);
 
     const PreparedCode* prepared = font ? find_prepared(*font, code, code_len) : nullptr;
-    double total;
+    double g;
     if (!font) {
-      total = missing_font_total;
-    } else if (narrow_when_rotated && rotated) {
-      total = rotated_fallback_total;
+      g = 0.6 * fh;
+    } else if (narrow_when_rotated && f.rotated) {
+      g = 0.5 * fh;
     } else {
-      total = (prepared ? prepared->width : glyph_width(*font, code)) * fs / 1000.0 * hs;
+      g = (prepared ? prepared->width : glyph_width(*font, code)) * per_unit;
     }
+    double adv = g + tc;
+    const bool space = code_len == 1 && code == 0x20;
+    if (space) adv += tw;
 
     // Places the characters one code decodes to, sharing the code's advance among them.
     auto place = [&](const char32_t* chars, std::size_t count) {
-      const double share = count <= 1 ? total : total / static_cast<double>(count);
-      if (font && font->is_type3) result.type3_char_count += count;
-      for (std::size_t j = 0; j < count; ++j)
+      if (count == 0) return;
+      if (space && count == 1 && chars[0] == U' ' && adv < squeezed) return;
+      show.word_break(u, chars[0]);
+      const double share = count <= 1 ? g : g / static_cast<double>(count);
+      if (type3) result.type3_char_count += count;
+      for (std::size_t j = 0; j < count; ++j) {
         if (chars[j] == 0xFFFD) ++result.undecoded_byte_count;
-
-      if (!rotated) {
-        const double ox = tm.e + ctm.e, oy = tm.f + ctm.f;
-        for (std::size_t j = 0; j < count; ++j) {
-          const double x0 = ox + static_cast<double>(j) * share;
-          result.chars.push_back(CharInfo{x0, oy, x0 + share, oy + fs, fs, chars[j], false});
-        }
-      } else {
-        const double re = tm.e * ctm.a + tm.f * ctm.c + ctm.e;
-        const double rf = tm.e * ctm.b + tm.f * ctm.d + ctm.f;
-        for (std::size_t j = 0; j < count; ++j) {
-          const double u0 = static_cast<double>(j) * share;
-          const double u1 = static_cast<double>(j + 1) * share;
-          const double us[4] = {u0, u1, u0, u1};
-          const double vs[4] = {0, 0, fs, fs};
-          double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-          for (int k = 0; k < 4; ++k) {
-            const double x = ra * us[k] + rc * vs[k] + re;
-            const double y = rb * us[k] + rd * vs[k] + rf;
-            if (k == 0) {
-              x0 = x1 = x;
-              y0 = y1 = y;
-            } else {
-              x0 = min_num(x0, x);
-              x1 = max_num(x1, x);
-              y0 = min_num(y0, y);
-              y1 = max_num(y1, y);
-            }
-          }
-          result.chars.push_back(CharInfo{x0, y0, x1, y1, fs, chars[j], true});
-        }
+        CharInfo ch = show.make(chars[j]);
+        const double u0 = u + static_cast<double>(j) * share;
+        user_box(f, u0, u0 + share, ch);
+        result.chars.push_back(ch);
       }
+      show.mark_end(u + g);
     };
 
     if (prepared && prepared->c != kCodeSlow) {
@@ -168,44 +308,21 @@ void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextSta
       const DecodedChars chars = font ? decode_chars(*font, code_bytes) : byte_fallback(code);
       place(chars.begin(), chars.size());
     }
-
-    double adv = total + tc;
-    if (code_len == 1 && code == 0x20) adv += tw;
-    if (!rotated) {
-      tm.e += adv;
-    } else {
-      const double norm = std::max(std::sqrt(tm.a * tm.a + tm.b * tm.b), 0.000000001);
-      tm.e += adv * tm.a / norm;
-      tm.f += adv * tm.b / norm;
-    }
+    first = false;
+    u += adv;
     i += code_len;
   }
+  state.tm.pre_translate(u, 0);
 }
 
 }  // namespace content_internal
 
 void emit_string(std::string_view bytes, TextState& state, ContentResult& result,
                  const FontMap& fonts) {
-  const FontInfo* font = content_internal::find_font(fonts, state.font_name);
+  const auto* entry = content_internal::find_font_entry(fonts, state.font_name);
+  const content_internal::ShownFont font{entry ? entry->get() : nullptr,
+                                         content_internal::font_slot(result, entry, state.font_name)};
   content_internal::emit_string_with_font(bytes, font, state, result);
-}
-
-void emit_space(const TextState& state, ContentResult& result) {
-  const double x0 = state.tm.e + state.ctm.e;
-  const double y0 = state.tm.f + state.ctm.f;
-  const double fs = state.font_size;
-  result.chars.push_back(CharInfo{x0, y0, x0 + 0.25 * fs, y0 + fs, fs, U' ', false});
-}
-
-void maybe_emit_space_for_move(const TextState& state, ContentResult& result, double dx, double dy,
-                               double size) {
-  if (!(size > 0)) return;
-  if (!(std::fabs(dy) <= 0.3 * size)) return;
-  const double ratio = dx / size;
-  if (!(ratio >= 0.15 && ratio <= 1.0)) return;
-  if (result.chars.empty()) return;
-  if (content_internal::is_white_space(result.chars.back().c)) return;
-  emit_space(state, result);
 }
 
 }  // namespace quorvane_core

@@ -77,16 +77,51 @@ struct ScanContext {
   }
 };
 
-// Interprets `content` into `result`, sharing `ctx` with every form drawn.
+// The colour spaces a stream can name: its own resources' first, then those of the stream that
+// drew it (a form inherits its caller's).
+struct ColorSpaces {
+  const ColorSpaceMap* own = nullptr;
+  const ColorSpaces* outer = nullptr;
+  ColorKind find(const std::string& name) const {
+    for (const ColorSpaces* s = this; s; s = s->outer)
+      if (s->own)
+        if (auto it = s->own->find(name); it != s->own->end()) return it->second;
+    return ColorKind::Other;
+  }
+};
+
+// Interprets `content` into `result`, sharing `ctx` with every form drawn. The stream starts
+// from `initial` (a form starts from its caller's graphics state, a page from the defaults).
 void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap& xobjects,
-               std::uint32_t depth, ScanContext& ctx, ContentResult& result);
+               std::uint32_t depth, ScanContext& ctx, ContentResult& result,
+               const GraphicsState& initial, const ColorSpaces& spaces);
 
-// The record under the resource name `name` (bytes, read as UTF-8 with invalid sequences
+// The entry under the resource name `name` (bytes, read as UTF-8 with invalid sequences
 // replaced), or null.
-const FontInfo* find_font(const FontMap& fonts, const std::string& name);
+const std::shared_ptr<const FontInfo>* find_font_entry(const FontMap& fonts,
+                                                       const std::string& name);
+inline const FontInfo* find_font(const FontMap& fonts, const std::string& name) {
+  const auto* entry = find_font_entry(fonts, name);
+  return entry ? entry->get() : nullptr;
+}
 
-// Shows one string with an already looked-up font (null: no font).
-void emit_string_with_font(std::string_view bytes, const FontInfo* font, TextState& state,
+// The font a string is shown with: its record (null when the name is not a font of the
+// resources) and its index in the result's font table.
+struct ShownFont {
+  const FontInfo* info = nullptr;
+  std::uint16_t slot = 0;
+};
+
+// The index of the font in `result.fonts`, adding it on first use. Fonts are told apart by
+// record, and fonts without a record by resource name.
+std::uint16_t font_slot(ContentResult& result, const std::shared_ptr<const FontInfo>* entry,
+                        const std::string& resource_name);
+
+// Shows one string with an already looked-up font.
+void emit_string_with_font(std::string_view bytes, const ShownFont& font, TextState& state,
                            ContentResult& result);
+
+// Unicode White_Space characters.
+bool is_white_space(char32_t c);
 
 }  // namespace quorvane_core::content_internal

@@ -40,6 +40,45 @@ Rect unit_square_box(const Matrix& m) {
   return {std::fmin(x0, x1), std::fmin(y0, y1), std::fmax(x0, x1), std::fmax(y0, y1)};
 }
 
+// sRGB of a colour given by components in a colour space of `kind`; black for what is not
+// understood. Components are clamped to 0 ... 1 (a NaN reads as 0).
+std::uint32_t to_srgb(ColorKind kind, const OperandStack& ops, std::size_t count) {
+  auto comp = [&](std::size_t k) {
+    const double v = ops.back(count - k).number();
+    return v > 0 ? (v < 1 ? v : 1.0) : 0.0;
+  };
+  auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255.0)); };
+  switch (kind) {
+    case ColorKind::Gray: {
+      const std::uint32_t g = byte(comp(0));
+      return g << 16 | g << 8 | g;
+    }
+    case ColorKind::RGB:
+      return byte(comp(0)) << 16 | byte(comp(1)) << 8 | byte(comp(2));
+    case ColorKind::CMYK: {
+      const double k = 1 - comp(3);
+      return byte((1 - comp(0)) * k) << 16 | byte((1 - comp(1)) * k) << 8 | byte((1 - comp(2)) * k);
+    }
+    case ColorKind::Other:
+      break;
+  }
+  return 0;
+}
+
+std::size_t component_count(ColorKind kind) {
+  switch (kind) {
+    case ColorKind::Gray:
+      return 1;
+    case ColorKind::RGB:
+      return 3;
+    case ColorKind::CMYK:
+      return 4;
+    case ColorKind::Other:
+      break;
+  }
+  return 0;
+}
+
 struct Interp {
   TextState& st;
   ContentResult& res;
@@ -47,12 +86,15 @@ struct Interp {
   const XObjectMap& xobjects;
   std::uint32_t depth;
   ScanContext& ctx;
-  const FontInfo* font = nullptr;  // the record of st.font_name, once looked up
+  const ColorSpaces& spaces;
+  ShownFont font;  // the record of st.font_name and its slot, once looked up
   bool font_known = false;
 
-  const FontInfo* current_font() {
+  const ShownFont& current_font() {
     if (!font_known) {
-      font = find_font(fonts, st.font_name);
+      const auto* entry = find_font_entry(fonts, st.font_name);
+      font.info = entry ? entry->get() : nullptr;
+      font.slot = font_slot(res, entry, st.font_name);
       font_known = true;
     }
     return font;
@@ -64,17 +106,13 @@ struct Interp {
   }
 
   void next_line() {
-    st.tlm.f += -st.leading;
+    st.tlm.pre_translate(0, -st.leading);
     st.tm = st.tlm;
   }
 
   void move_line(double tx, double ty, bool set_leading) {
-    const double dx = (st.tlm.e + tx) - st.tm.e;
-    const double dy = (st.tlm.f + ty) - st.tm.f;
-    maybe_emit_space_for_move(st, res, dx, dy, st.font_size);
     if (set_leading) st.leading = -ty;
-    st.tlm.e += tx;
-    st.tlm.f += ty;
+    st.tlm.pre_translate(tx, ty);
     st.tm = st.tlm;
   }
 
@@ -83,10 +121,7 @@ struct Interp {
       if (el.kind() == Operand::Kind::String) {
         emit_string_with_font(el.bytes(), current_font(), st, res);
       } else if (el.is_number()) {
-        const double n = el.number();
-        st.tm.e += -(n / 1000) * st.font_size * st.h_scale;
-        const double m = std::max(st.font_size / 12, 0.5);
-        if (-700 * m < n && n < -150 * m && !res.chars.empty()) emit_space(st, res);
+        st.tm.pre_translate(-(el.number() / 1000) * st.font_size * st.h_scale, 0);
       }
     }
   }
@@ -112,33 +147,18 @@ struct Interp {
     return slot ? *slot : fonts;
   }
 
+  // A form runs on the caller's graphics state with its matrix concatenated; its characters and
+  // images land in user space directly.
   void draw_form(const FormXObject& form) {
     if (ctx.form_budget == 0) return;
     ctx.form_budget -=
         std::min<std::uint64_t>(ctx.form_budget, form.content.size() + kFormDrawCost);
-    st.save_gs();
-    st.ctm = form.matrix.mul(st.ctm);
-    ContentResult sub;
-    scan_into(form.content, merged_fonts(form), xobjects, depth + 1, ctx, sub);
-    const Matrix& m = st.ctm;
-    for (const CharInfo& ch : sub.chars) {
-      res.chars.push_back(CharInfo{m.a * ch.x0 + m.c * ch.y0 + m.e, m.b * ch.x0 + m.d * ch.y0 + m.f,
-                                   m.a * ch.x1 + m.c * ch.y1 + m.e, m.b * ch.x1 + m.d * ch.y1 + m.f,
-                                   ch.size, ch.c, ch.rotated});
-    }
-    for (ImageRef& img : sub.images) {
-      const Rect b = img.bbox;
-      img.bbox = {m.a * b[0] + m.c * b[1] + m.e, m.b * b[0] + m.d * b[1] + m.f,
-                  m.a * b[2] + m.c * b[3] + m.e, m.b * b[2] + m.d * b[3] + m.f};
-      res.images.push_back(std::move(img));
-    }
-    res.type3_char_count += sub.type3_char_count;
-    res.undecoded_byte_count += sub.undecoded_byte_count;
-    res.inline_image_count += sub.inline_image_count;
-    if (!st.gs_stack.empty()) {
-      st.ctm = st.gs_stack.back();
-      st.gs_stack.pop_back();
-    }
+    GraphicsState initial = st;
+    initial.ctm = st.ctm.mul(form.matrix);
+    const ColorSpaces form_spaces{form.color_spaces.empty() ? nullptr : &form.color_spaces,
+                                  &spaces};
+    scan_into(form.content, merged_fonts(form), xobjects, depth + 1, ctx, res, initial,
+              form_spaces);
   }
 
   void draw_xobject(const Operand& operand) {
@@ -165,9 +185,40 @@ struct Interp {
       st.font_name.clear();
     st.font_size = ops.back(1).number();
     font_known = false;
-    if (res.first_font_selected.empty() && current_font() != nullptr)
-      res.first_font_selected =
-          is_valid_utf8(st.font_name) ? st.font_name : utf8_lossy_text(st.font_name);
+  }
+
+  void set_fill(ColorKind kind, const OperandStack& ops, std::size_t count) {
+    st.fill_space = static_cast<std::uint8_t>(kind);
+    st.fill_color = ops.size() >= count ? to_srgb(kind, ops, count) : 0;
+  }
+
+  void set_fill_space(const Operand& name) {
+    ColorKind kind = ColorKind::Other;
+    if (name.kind() == Operand::Kind::Name) {
+      const std::string& n = name.bytes();
+      if (n == "DeviceGray" || n == "CalGray" || n == "G")
+        kind = ColorKind::Gray;
+      else if (n == "DeviceRGB" || n == "CalRGB" || n == "RGB")
+        kind = ColorKind::RGB;
+      else if (n == "DeviceCMYK" || n == "CMYK")
+        kind = ColorKind::CMYK;
+      else if (n != "Pattern")
+        kind = spaces.find(n);
+    }
+    st.fill_space = static_cast<std::uint8_t>(kind);
+    // The initial colour of every space is black.
+    st.fill_color = 0;
+  }
+
+  // sc and scn: components in the current fill space; a pattern or a space that is not
+  // understood reads as black.
+  void set_fill_components(const OperandStack& ops) {
+    const auto kind = static_cast<ColorKind>(st.fill_space);
+    const std::size_t count = component_count(kind);
+    if (count == 0)
+      st.fill_color = 0;
+    else if (ops.size() >= count && ops.back(1).is_number())
+      st.fill_color = to_srgb(kind, ops, count);
   }
 
   void run(std::string_view op, const OperandStack& ops) {
@@ -179,12 +230,12 @@ struct Interp {
         break;
       case op_key("Q"):
         if (!st.gs_stack.empty()) {
-          st.ctm = st.gs_stack.back();
-          st.gs_stack.pop_back();
+          st.restore_gs();
+          font_known = false;
         }
         break;
       case op_key("cm"):
-        if (n >= 6) st.ctm = Matrix{num(6), num(5), num(4), num(3), num(2), num(1)}.mul(st.ctm);
+        if (n >= 6) st.ctm = st.ctm.mul(Matrix{num(6), num(5), num(4), num(3), num(2), num(1)});
         break;
       case op_key("BT"):
         st.tm = Matrix{};
@@ -202,6 +253,15 @@ struct Interp {
       case op_key("Tz"):
         if (n >= 1) st.h_scale = num(1) / 100;
         break;
+      case op_key("Ts"):
+        if (n >= 1) st.rise = num(1);
+        break;
+      case op_key("Tr"):
+        if (n >= 1) {
+          const double mode = num(1);
+          st.render_mode = mode >= 0 && mode <= 7 ? static_cast<std::uint8_t>(mode) : 0;
+        }
+        break;
       case op_key("Tf"):
         if (n >= 2) select_font(ops);
         break;
@@ -213,10 +273,8 @@ struct Interp {
         break;
       case op_key("Tm"):
         if (n >= 6) {
-          const Matrix m{num(6), num(5), num(4), num(3), num(2), num(1)};
-          maybe_emit_space_for_move(st, res, m.e - st.tm.e, m.f - st.tm.f, st.font_size);
-          st.tlm = m;
-          st.tm = m;
+          st.tlm = Matrix{num(6), num(5), num(4), num(3), num(2), num(1)};
+          st.tm = st.tlm;
         }
         break;
       case op_key("T*"):
@@ -243,7 +301,23 @@ struct Interp {
       case op_key("Do"):
         if (n >= 1) draw_xobject(ops.back(1));
         break;
+      case op_key("g"):
+        if (n >= 1) set_fill(ColorKind::Gray, ops, 1);
+        break;
+      case op_key("rg"):
+        if (n >= 3) set_fill(ColorKind::RGB, ops, 3);
+        break;
+      case op_key("k"):
+        if (n >= 4) set_fill(ColorKind::CMYK, ops, 4);
+        break;
+      case op_key("cs"):
+        if (n >= 1) set_fill_space(ops.back(1));
+        break;
+      case op_key("sc"):
+        set_fill_components(ops);
+        break;
       default:
+        if (op == "scn") set_fill_components(ops);
         break;
     }
   }
@@ -252,14 +326,16 @@ struct Interp {
 }  // namespace
 
 void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap& xobjects,
-               std::uint32_t depth, ScanContext& ctx, ContentResult& result) {
+               std::uint32_t depth, ScanContext& ctx, ContentResult& result,
+               const GraphicsState& initial, const ColorSpaces& spaces) {
   // Every shown code takes at least one byte of the stream, and dense text streams come close to
   // one character per byte: reserving that up front saves the copying of a growing list (the
   // list lives only while its page is extracted).
   if (result.chars.empty()) result.chars.reserve(std::min(content.size(), kMaxReservedChars));
   TextState state;
+  static_cast<GraphicsState&>(state) = initial;
   OperandStack stack;
-  Interp interp{state, result, fonts, xobjects, depth, ctx};
+  Interp interp{state, result, fonts, xobjects, depth, ctx, spaces};
   const std::size_t n = content.size();
   std::size_t pos = 0;
   while (pos < n) {
@@ -295,10 +371,13 @@ void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap&
 }  // namespace content_internal
 
 ContentResult scan_content_stream_full(std::string_view content, const FontMap& fonts,
-                                       const XObjectMap& xobjects, std::uint32_t depth) {
+                                       const XObjectMap& xobjects, std::uint32_t depth,
+                                       const ColorSpaceMap* color_spaces) {
   auto ctx = content_internal::ScanContext::for_content(content);
   ContentResult result;
-  content_internal::scan_into(content, fonts, xobjects, depth, ctx, result);
+  const content_internal::ColorSpaces spaces{color_spaces, nullptr};
+  content_internal::scan_into(content, fonts, xobjects, depth, ctx, result, GraphicsState{},
+                              spaces);
   return result;
 }
 
@@ -306,7 +385,8 @@ void execute_operator_full(std::string_view op, const OperandStack& operands, Te
                            ContentResult& result, const FontMap& fonts, const XObjectMap& xobjects,
                            std::uint32_t depth) {
   content_internal::ScanContext ctx;
-  content_internal::Interp interp{state, result, fonts, xobjects, depth, ctx};
+  const content_internal::ColorSpaces spaces;
+  content_internal::Interp interp{state, result, fonts, xobjects, depth, ctx, spaces};
   interp.run(op, operands);
 }
 

@@ -2,6 +2,7 @@
 // (descriptor flags, widths, encodings, font program encodings, ToUnicode CMaps, descendant CID
 // fonts), cached per document by font object number.
 
+#include <cmath>
 #include <memory>
 
 #include "font_internal.hpp"
@@ -91,6 +92,41 @@ std::optional<CIDFontInfo> descendant_info(const PdfObject& font, const Document
   return extract_cid_font_info(*descendant);
 }
 
+// The descriptor of a Type0 font's descendant (Null when there is none).
+PdfObject descendant_descriptor(const PdfObject& font, const Document& doc) {
+  auto df = fetch(font.get("DescendantFonts"), doc);
+  if (!df || !df->as_array() || df->as_array()->empty()) return {};
+  auto descendant = fetch(&(*df->as_array())[0], doc);
+  if (!descendant || !descendant->as_dict()) return {};
+  auto fd = fetch(descendant->get("FontDescriptor"), doc);
+  return fd && fd->as_dict() ? std::move(*fd) : PdfObject();
+}
+
+// What the descriptor says about the glyphs' look and vertical extent: style flags (italic,
+// serif, fixed pitch; bold from /ForceBold or a /FontWeight of 600 or more) and /Ascent and
+// /Descent as fractions of the em. Implausible extents are ignored.
+void read_descriptor_style(const PdfObject& descriptor, FontInfo& info) {
+  constexpr std::uint32_t kForceBold = 1u << 18;
+  constexpr std::uint32_t kBoldFlag = 16;
+  if (const PdfObject* f = descriptor.get("Flags"); f && f->as_int()) {
+    const auto bits = static_cast<std::uint32_t>(*f->as_int());
+    info.flags |= compute_font_flags(info.base_font, true, bits);
+    if (bits & kForceBold) info.flags |= kBoldFlag;
+  }
+  if (const PdfObject* w = descriptor.get("FontWeight"))
+    if (auto weight = w->as_number(); weight && *weight >= 600) info.flags |= kBoldFlag;
+  const PdfObject* a = descriptor.get("Ascent");
+  const PdfObject* d = descriptor.get("Descent");
+  const double ascent = a ? a->as_number().value_or(0) / 1000 : 0;
+  const double descent = d ? d->as_number().value_or(0) / 1000 : 0;
+  if (ascent > 0.2 && ascent <= 3) {
+    info.ascent = ascent;
+    // Descents are written negative; some producers write them positive.
+    const double down = -std::fabs(descent);
+    info.descent = down >= -2 ? down : 0;
+  }
+}
+
 FontInfo build_font_record(const PdfObject& font, const Document& doc) {
   FontInfo info = extract_font_info(font);
   if (!font.as_dict()) return info;
@@ -99,9 +135,8 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
   PdfObject descriptor;
   if (auto fd = fetch(font.get("FontDescriptor"), doc); fd && fd->as_dict())
     descriptor = std::move(*fd);
-  if (const PdfObject* f = descriptor.get("Flags"); f && f->as_int())
-    info.flags |=
-        compute_font_flags(info.base_font, true, static_cast<std::uint32_t>(*f->as_int()));
+  if (info.is_type0 && !descriptor.as_dict()) descriptor = descendant_descriptor(font, doc);
+  read_descriptor_style(descriptor, info);
 
   if (info.widths.empty()) {
     if (auto w = fetch(font.get("Widths"), doc)) font_detail::read_widths(*w, info.widths);

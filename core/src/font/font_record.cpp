@@ -219,6 +219,15 @@ FontInfo extract_font_info(const PdfObject& font) {
     info.default_width = *dw->as_number();
   if (const PdfObject* enc = font.get("Encoding"); enc && !info.is_type0 && !enc->as_ref())
     font_detail::read_encoding(*enc, info);
+  if (info.is_type3) {
+    // Type3 glyph space is mapped to text space by /FontMatrix (usually 0.001 per unit, the
+    // scale other fonts have built in).
+    if (const PdfObject* fm = font.get("FontMatrix"); fm && fm->as_array() &&
+                                                       !fm->as_array()->empty()) {
+      const double a = (*fm->as_array())[0].as_number().value_or(0);
+      if (std::isfinite(a) && a != 0 && std::fabs(a) < 1e3) info.width_scale = std::fabs(a) * 1000;
+    }
+  }
   info.flags = compute_font_flags(info.base_font, false, 0);
   prepare_decoding(info);
   return info;

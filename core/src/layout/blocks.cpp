@@ -1,4 +1,4 @@
-// Lines into blocks, the margin filter in front of the reading order, and the two primitives of the
+// Lines into blocks, the entry of the reading order, and the two primitives of the
 // XY cut on plain block lists (the widest empty band and the split at a position).
 
 #include <algorithm>
@@ -29,25 +29,23 @@ TextBlock close_block(std::vector<TextLine> lines) {
   return block;
 }
 
-// Whether the box lies inside `bounds` (inclusive); any NaN coordinate fails.
-bool inside(const Rect& box, const Rect& bounds) {
-  for (double v : box) {
-    if (std::isnan(v)) return false;
-  }
-  return std::min(box[0], box[2]) >= bounds[0] && std::max(box[0], box[2]) <= bounds[2] &&
-         std::min(box[1], box[3]) >= bounds[1] && std::max(box[1], box[3]) <= bounds[3];
+// The largest span size of a line (at least 1).
+double line_size(const TextLine& line) {
+  double s = 1.0;
+  for (const auto& span : line.spans) s = nan_max(s, span.size);
+  return s;
 }
 
 }  // namespace
 
-std::vector<TextBlock> build_blocks(std::vector<TextLine> lines, double s) {
+std::vector<TextBlock> build_blocks(std::vector<TextLine> lines) {
   std::vector<TextBlock> blocks;
   std::vector<TextLine> open;
   for (auto& line : lines) {
     if (!open.empty()) {
       const TextLine& last = open.back();
       const double gap = nan_max(line.bbox[1], last.bbox[1]) - nan_min(line.bbox[3], last.bbox[3]);
-      if (gap > 1.5 * s) {
+      if (gap > 1.5 * std::max(line_size(line), line_size(last))) {
         blocks.push_back(close_block(std::move(open)));
         open.clear();
       }
@@ -58,23 +56,9 @@ std::vector<TextBlock> build_blocks(std::vector<TextLine> lines, double s) {
   return blocks;
 }
 
-std::pair<std::vector<TextBlock>, std::size_t> reading_order_sort_with_diagnostics(
-    std::vector<TextBlock> blocks, const Rect& page_rect) {
-  if (blocks.size() <= 1) return {std::move(blocks), 0};
-  const double margin_x = 0.1 * nan_max(std::fabs(page_rect[2] - page_rect[0]), 1.0);
-  const double margin_y = 0.1 * nan_max(std::fabs(page_rect[3] - page_rect[1]), 1.0);
-  const Rect bounds{page_rect[0] - margin_x, page_rect[1] - margin_y, page_rect[2] + margin_x,
-                    page_rect[3] + margin_y};
-  const std::size_t total = blocks.size();
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < total; ++i) {
-    if (!inside(blocks[i].bbox, bounds)) continue;
-    if (kept != i) blocks[kept] = std::move(blocks[i]);
-    ++kept;
-  }
-  blocks.resize(kept);
+std::vector<TextBlock> reading_order_sort(std::vector<TextBlock> blocks, const Rect& page_rect) {
   if (blocks.size() > 1) blocks = xy_cut(std::move(blocks), page_rect);
-  return {std::move(blocks), total - kept};
+  return blocks;
 }
 
 std::optional<Cut> largest_gap(const std::vector<TextBlock>& blocks, int axis, const Rect& rect) {

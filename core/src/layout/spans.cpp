@@ -138,8 +138,13 @@ struct SpanSummary {
 };
 
 // The span of chars[first, end) (not empty) as make_span builds it, from its summary.
+const SpanFont& font_of(std::span<const SpanFont> fonts, std::uint16_t index) {
+  static const SpanFont kUnnamed;
+  return index < fonts.size() ? fonts[index] : kUnnamed;
+}
+
 TextSpan span_of(const CharInfo* first, const CharInfo* end, const SpanSummary& sum,
-                 const std::string& font, std::uint32_t color, std::uint32_t flags, double s) {
+                 const SpanFont& font) {
   TextSpan span;
   const std::size_t n = static_cast<std::size_t>(end - first);
   span.text.resize(sum.bytes);
@@ -149,17 +154,23 @@ TextSpan span_of(const CharInfo* first, const CharInfo* end, const SpanSummary& 
   } else {
     for (std::size_t k = 0; k < n; ++k) out = put_utf8(out, encodable(first[k].c));
   }
-  span.font = font;
+  span.font = font.name;
   span.chars.assign(first, end);
-  span.size = s;
+  span.size = first->size;
   span.bbox = sum.box;
-  span.color = color;
-  span.flags = flags;
+  span.color = first->color;
+  span.flags = font.flags;
   return span;
 }
 
-std::vector<TextSpan> build_spans(const std::vector<CharInfo>& chars, const std::string& font,
-                                  std::uint32_t color, std::uint32_t flags, double s) {
+// Whether two characters carry the same style: font, colour and size (within 1%).
+bool same_style(const CharInfo& a, const CharInfo& b) {
+  return a.font == b.font && a.color == b.color &&
+         std::fabs(a.size - b.size) <= 0.01 * std::max(a.size, b.size);
+}
+
+std::vector<TextSpan> build_spans(const std::vector<CharInfo>& chars,
+                                  std::span<const SpanFont> fonts) {
   std::vector<TextSpan> spans;
   if (chars.empty()) return spans;
   const CharInfo* const p = chars.data();
@@ -167,25 +178,26 @@ std::vector<TextSpan> build_spans(const std::vector<CharInfo>& chars, const std:
   std::size_t first = 0;
   SpanSummary sum;
   sum.add(p[0]);
-  // A character continues the span when it starts near where the last one ends, on about the
-  // same baseline; a NaN anywhere starts a new span.
-  const double gap_min = -0.5 * s, gap_max = 0.3 * s, dy_max = 0.5 * s;
+  // A character continues the span when it has the style of the last one and starts near where
+  // that one ends, on about the same baseline (distances in ems of the larger of the two); a NaN
+  // anywhere starts a new span.
   for (std::size_t i = 1; i < n; ++i) {
+    const double s = std::max({p[i].size, p[i - 1].size, 1.0});
     const double gap = p[i].x0 - p[i - 1].x1;
     const double dy = std::fabs(p[i].y0 - p[i - 1].y0);
-    if (!(gap > gap_min && gap < gap_max && dy < dy_max)) {
-      spans.push_back(span_of(p + first, p + i, sum, font, color, flags, s));
+    if (!(gap > -0.5 * s && gap < 0.3 * s && dy < 0.5 * s && same_style(p[i], p[i - 1]))) {
+      spans.push_back(span_of(p + first, p + i, sum, font_of(fonts, p[first].font)));
       first = i;
       sum = SpanSummary();
     }
     sum.add(p[i]);
   }
-  spans.push_back(span_of(p + first, p + n, sum, font, color, flags, s));
+  spans.push_back(span_of(p + first, p + n, sum, font_of(fonts, p[first].font)));
   return spans;
 }
 
-std::vector<TextBlock> blocks_of_column(std::vector<TextSpan> spans, double s) {
-  return build_blocks(build_lines(std::move(spans), s), s);
+std::vector<TextBlock> blocks_of_column(std::vector<TextSpan> spans) {
+  return build_blocks(build_lines(std::move(spans)));
 }
 
 // The split position between two columns of spans, when the widest vertical gap between the
@@ -225,20 +237,35 @@ std::optional<double> column_split(const std::vector<TextSpan>& spans) {
   return std::nullopt;
 }
 
-void transpose(Rect& box) {
-  std::swap(box[0], box[1]);
-  std::swap(box[2], box[3]);
-}
+// A rotation about the origin by the angle whose cosine and sine are (cos, sin), applied to
+// boxes: the box of the four rotated corners.
+struct Turn {
+  double cos = 1, sin = 0;
 
-void transpose(CharInfo& c) {
-  std::swap(c.x0, c.y0);
-  std::swap(c.x1, c.y1);
-}
+  Rect box(const Rect& r) const {
+    const double xs[4] = {r[0], r[2], r[0], r[2]};
+    const double ys[4] = {r[1], r[1], r[3], r[3]};
+    Rect out = kEmptyUnion;
+    for (int k = 0; k < 4; ++k) {
+      const double x = cos * xs[k] - sin * ys[k];
+      const double y = sin * xs[k] + cos * ys[k];
+      unite(out, Rect{x, y, x, y});
+    }
+    return out;
+  }
+  void apply(CharInfo& c) const {
+    const Rect r = box(Rect{c.x0, c.y0, c.x1, c.y1});
+    c.x0 = r[0];
+    c.y0 = r[1];
+    c.x1 = r[2];
+    c.y1 = r[3];
+  }
+  Turn inverse() const { return {cos, -sin}; }
+};
 
 }  // namespace
 
-TextSpan make_span(std::vector<CharInfo> chars, const std::string& font, std::uint32_t color,
-                   std::uint32_t flags, double s) {
+TextSpan make_span(std::vector<CharInfo> chars, const SpanFont& font) {
   TextSpan span;
   const CharInfo* const p = chars.data();
   const std::size_t n = chars.size();
@@ -282,12 +309,12 @@ TextSpan make_span(std::vector<CharInfo> chars, const std::string& font, std::ui
   } else {
     for (std::size_t k = 0; k < n; ++k) out = put_utf8(out, encodable(p[k].c));
   }
-  span.font = font;
+  span.font = font.name;
+  span.size = n == 0 ? 0.0 : p[0].size;
+  span.color = n == 0 ? 0u : p[0].color;
   span.chars = std::move(chars);
-  span.size = s;
   span.bbox = n == 0 ? Rect{} : box;
-  span.color = color;
-  span.flags = flags;
+  span.flags = font.flags;
   return span;
 }
 
@@ -297,10 +324,11 @@ TextLine make_line(std::vector<TextSpan> spans) {
     const TextSpan& a = spans[i - 1];
     TextSpan& b = spans[i];
     if (!b.text.empty() && b.text.front() == ' ') continue;
+    if (!a.text.empty() && a.text.back() == ' ') continue;
     const double h = std::max(std::min(a.size, b.size), 1.0);
     const double big = std::max(std::max(a.size, b.size), 1.0);
     const double gap = b.bbox[0] - a.bbox[2];
-    const bool word_gap = 0.25 * h < gap && gap < 0.6 * h;
+    const bool word_gap = gap > 0.25 * h;
     const bool size_step = (big - h) / big > 0.25;
     const bool after_number = !a.text.empty() && is_numeric(last_code_point(a.text));
     if (after_number ? word_gap : (word_gap || size_step)) b.text.insert(b.text.begin(), ' ');
@@ -313,13 +341,14 @@ TextLine make_line(std::vector<TextSpan> spans) {
   return line;
 }
 
-std::vector<TextLine> build_lines(std::vector<TextSpan> spans, double s) {
+std::vector<TextLine> build_lines(std::vector<TextSpan> spans) {
   // A span starts a new line unless it lies close after the span before it. Where the lines
   // start is found first, so the line list and each line's span list are allocated once.
   const std::size_t n = spans.size();
   auto starts_line = [&](std::size_t k) {
     const TextSpan& q = spans[k - 1];
     const TextSpan& t = spans[k];
+    const double s = std::max({q.size, t.size, 1.0});
     const double gap = t.bbox[0] - q.bbox[2];
     const double dy = std::fabs(t.bbox[1] - q.bbox[1]);
     return !(gap < 5 * s && dy < 0.5 * s && gap > -10 * s);
@@ -341,10 +370,10 @@ std::vector<TextLine> build_lines(std::vector<TextSpan> spans, double s) {
   return lines;
 }
 
-std::vector<TextBlock> cluster_chars(const std::vector<CharInfo>& chars, const std::string& font,
-                                     std::uint32_t color, double s, std::uint32_t flags) {
+std::vector<TextBlock> cluster_chars(const std::vector<CharInfo>& chars,
+                                     std::span<const SpanFont> fonts) {
   if (chars.empty()) return {};
-  std::vector<TextSpan> spans = build_spans(chars, font, color, flags, s);
+  std::vector<TextSpan> spans = build_spans(chars, fonts);
 
   if (const auto split = column_split(spans)) {
     std::size_t left_count = 0;
@@ -355,34 +384,61 @@ std::vector<TextBlock> cluster_chars(const std::vector<CharInfo>& chars, const s
       left.reserve(left_count);
       right.reserve(spans.size() - left_count);
       for (auto& span : spans) (span.bbox[0] < *split ? left : right).push_back(std::move(span));
-      std::vector<TextBlock> blocks = blocks_of_column(std::move(left), s);
-      std::vector<TextBlock> right_blocks = blocks_of_column(std::move(right), s);
+      std::vector<TextBlock> blocks = blocks_of_column(std::move(left));
+      std::vector<TextBlock> right_blocks = blocks_of_column(std::move(right));
       blocks.insert(blocks.end(), std::make_move_iterator(right_blocks.begin()),
                     std::make_move_iterator(right_blocks.end()));
       return blocks;
     }
   }
-  return blocks_of_column(std::move(spans), s);
+  return blocks_of_column(std::move(spans));
 }
 
 std::vector<TextBlock> cluster_rotated_chars(const std::vector<CharInfo>& chars,
-                                             const std::string& font, std::uint32_t color, double s,
-                                             std::uint32_t flags) {
+                                             std::span<const SpanFont> fonts) {
   if (chars.empty()) return {};
-  std::vector<CharInfo> transposed = chars;
-  for (auto& c : transposed) transpose(c);
-  std::vector<TextBlock> blocks = cluster_chars(transposed, font, color, s, flags);
-  for (auto& block : blocks) {
-    transpose(block.bbox);
-    for (auto& line : block.lines) {
-      transpose(line.bbox);
-      for (auto& span : line.spans) {
-        transpose(span.bbox);
-        for (auto& c : span.chars) transpose(c);
+  // Characters grouped by baseline direction (to the degree), groups in order of appearance.
+  std::vector<std::pair<long, std::vector<CharInfo>>> groups;
+  for (const CharInfo& c : chars) {
+    double degrees = std::atan2(static_cast<double>(c.dir_y), static_cast<double>(c.dir_x)) *
+                     (180.0 / 3.14159265358979323846);
+    if (!std::isfinite(degrees)) degrees = 0;
+    long key = std::lround(degrees);
+    if (key <= -180) key += 360;
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return g.first == key; });
+    if (it == groups.end()) {
+      groups.emplace_back(key, std::vector<CharInfo>{});
+      it = groups.end() - 1;
+    }
+    it->second.push_back(c);
+  }
+  std::vector<TextBlock> out;
+  for (auto& [degrees, members] : groups) {
+    // Multiples of 90 degrees turn exactly, so their boxes come back unchanged.
+    const double radians = static_cast<double>(degrees) * (3.14159265358979323846 / 180.0);
+    Turn back{std::cos(radians), std::sin(radians)};
+    if (degrees % 90 == 0) {
+      const long quarter = ((degrees / 90) % 4 + 4) % 4;
+      back = Turn{quarter == 0 ? 1.0 : quarter == 2 ? -1.0 : 0.0,
+                  quarter == 1 ? 1.0 : quarter == 3 ? -1.0 : 0.0};
+    }
+    const Turn forward = back.inverse();
+    for (auto& c : members) forward.apply(c);
+    std::vector<TextBlock> blocks = cluster_chars(members, fonts);
+    for (auto& block : blocks) {
+      block.bbox = back.box(block.bbox);
+      for (auto& line : block.lines) {
+        line.bbox = back.box(line.bbox);
+        for (auto& span : line.spans) {
+          span.bbox = back.box(span.bbox);
+          for (auto& c : span.chars) back.apply(c);
+        }
       }
+      out.push_back(std::move(block));
     }
   }
-  return blocks;
+  return out;
 }
 
 }  // namespace quorvane_core
