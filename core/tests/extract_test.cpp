@@ -278,6 +278,49 @@ TEST(SinglePage, ResourcesRotationAndContentsArraysComeFromThePageTree) {
   EXPECT_EQ(r->blocks[0].lines[0].spans[0].font, "Helvetica");
 }
 
+TEST(SinglePage, TextComesOutWhereThePageDrawsIt) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string text;  // page_text of the result
+    bool rotated = false;
+  };
+  const Case cases[] = {
+      {"flipped and scaled page, as browsers print",
+       "1 0 0 -1 0 842 cm 0.75 0 0 0.75 0 0 cm BT 12 0 0 -12 100 100 Tm /W 1 Tf "
+       "[(Hello)-300(world)]TJ 0 -1.2 Td (Next) Tj ET",
+       "Hello world\nNext\n\n"},
+      {"table cells placed by line moves", "BT /W 10 Tf 72 700 Td (Region)Tj 60 0 Td (Q1)Tj ET",
+       "Region Q1\n\n"},
+      {"words spaced by character spacing",
+       "BT /W 10.5 Tf 72 700 Td (end)Tj 2.625 Tc (.T)Tj ET", "end. T\n\n"},
+      // 5 units a character from x = 72: the 105th still starts inside the page (at 592).
+      {"a line overhanging the right edge keeps its block",
+       "BT /W 10 Tf 72 700 Td (first line)Tj 0 -12 Td (" + std::string(110, 'x') + ")Tj ET",
+       "first line\n" + std::string(105, 'x') + "\n\n"},
+      {"a margin note turned by 90 degrees", "BT /W 10 Tf 0 1 -1 0 40 300 Tm (Margin note)Tj ET",
+       "Margin note\n\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PageSpec> pages(1);
+    pages[0].media_box = "[0 0 595 842]";
+    pages[0].resources = "<< /Font << /W {wide} >> >>";
+    pages[0].contents = {c.content};
+    DocBuilder b;
+    // Every character 500 units wide.
+    std::string widths;
+    for (int i = 32; i <= 126; ++i) widths += "500 ";
+    b.objects["wide"] = "<< /Type /Font /Subtype /Type1 /BaseFont /Wide /FirstChar 32 "
+                        "/LastChar 126 /Widths [" + widths + "] >>";
+    auto doc = open_bytes(b.build(pages));
+    ASSERT_TRUE(doc);
+    auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(false, c.rotated), 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(page_text(*r), c.text);
+  }
+}
+
 TEST(SinglePage, ScannedVerdict) {
   const std::string a49(49, 'a'), a50(50, 'a');
   auto image = [](double w, double h) {
