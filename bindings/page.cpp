@@ -34,6 +34,7 @@ inline const qc::PageResult& result_of(PyObject* self) { return *page_of(self).p
 PyObject* page_number(PyObject* self, void*) { return PyLong_FromSize_t(page_of(self).number); }
 PyObject* page_rect(PyObject* self, void*) { return rect_list(result_of(self).rect); }
 PyObject* page_is_scanned(PyObject* self, void*) { return bool_ref(result_of(self).is_scanned); }
+PyObject* page_rotation(PyObject* self, void*) { return PyLong_FromLong(result_of(self).rotation); }
 PyObject* page_diagnostics(PyObject* self, void*) { return diagnostics_dict(result_of(self)); }
 
 PyObject* page_get_images(PyObject* self, PyObject*) {
@@ -158,7 +159,12 @@ PyMethodDef kPageMethods[] = {
 
 PyGetSetDef kPageGetSet[] = {
     {"number", page_number, nullptr, "The 0-based page index.", nullptr},
-    {"rect", page_rect, nullptr, "The page rectangle [x0, y0, x1, y1].", nullptr},
+    {"rect", page_rect, nullptr,
+     "The visible page box [x0, y0, x1, y1] in PDF user space (y up): the crop box within the\n"
+     "media box.",
+     nullptr},
+    {"rotation", page_rotation, nullptr,
+     "The page's /Rotate in degrees (0, 90, 180 or 270); boxes are not turned by it.", nullptr},
     {"bbox", page_rect, nullptr, "Alias of rect.", nullptr},
     {"is_scanned", page_is_scanned, nullptr, "True when the page looks like a scanned image.",
      nullptr},

@@ -10,7 +10,7 @@ import zlib
 import pytest
 
 import quorvane
-from pdfgen import Image, Page, build_pdf, paragraph_page
+from pdfgen import HELVETICA_WIDTHS, Image, Page, PdfWriter, build_pdf, paragraph_page
 
 SPAN_KEYS = ["bbox", "text", "font", "size", "color", "flags"]
 IMAGE_KEYS = ["bbox", "width", "height", "bpc", "colorspace", "xref", "ext", "image"]
@@ -222,3 +222,58 @@ def test_pdfium_path_without_library(pdfium, three_pages, tmp_path):
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith("PDFIUM_PATH=%s: failed to bind (" % tmp_path)
+
+
+def _styled_pdf(tmp_path):
+    """One A4 page printed the way browsers do (flipped, scaled CTM, 1 pt font under a scaled
+    text matrix), with a bold red heading, body text and a rotated margin note; /Rotate and the
+    media box sit on the page tree node."""
+    w = PdfWriter()
+    catalog, pages, page = w.reserve(), w.reserve(), w.reserve()
+    widths = " ".join(str(v) for v in HELVETICA_WIDTHS)
+    bold = w.add(
+        "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arimo-Bold /FirstChar 32 "
+        "/LastChar 126 /Widths [%s] /FontDescriptor %d 0 R >>"
+        % (widths, w.add("<< /Type /FontDescriptor /Flags 32 /FontWeight 700 >>"))
+    )
+    body = w.add(
+        "<< /Type /Font /Subtype /TrueType /BaseFont /QWERTY+Arimo /FirstChar 32 /LastChar 126 "
+        "/Widths [%s] >>" % widths
+    )
+    content = (
+        b"1 0 0 -1 0 842 cm 0.75 0 0 0.75 0 0 cm "
+        b"BT 1 0 0 rg 24 0 0 -24 100 100 Tm /B 1 Tf (Heading) Tj ET "
+        b"BT 0 g 12 0 0 -12 100 160 Tm /R 1 Tf [(Body)-300(text)] TJ ET "
+        b"BT 0 g 0 -12 -12 0 40 700 Tm /R 1 Tf (Margin note) Tj ET"
+    )
+    stream = w.add_stream("", content)
+    w.set(page, "<< /Type /Page /Parent %d 0 R /Contents %d 0 R >>" % (pages, stream))
+    w.set(
+        pages,
+        "<< /Type /Pages /Kids [%d 0 R] /Count 1 /MediaBox [0 0 595 842] /Rotate 90 "
+        "/Resources << /Font << /B %d 0 R /R %d 0 R >> >> >>" % (page, bold, body),
+    )
+    w.set(catalog, "<< /Type /Catalog /Pages %d 0 R >>" % pages)
+    path = tmp_path / "styled.pdf"
+    path.write_bytes(w.finish(catalog))
+    return str(path)
+
+
+def test_spans_report_their_own_styles_in_user_space(tmp_path):
+    path = _styled_pdf(tmp_path)
+    page = quorvane.open(path)[0]
+    assert page.rect == [0.0, 0.0, 595.0, 842.0] and page.rotation == 90
+    spans = [s for b in page.get_text("dict")["blocks"] for l in b.get("lines", []) for s in l["spans"]]
+    heading, body = spans[0], spans[1]
+    assert heading["text"] == "Heading" and heading["font"] == "Arimo-Bold"
+    assert heading["size"] == pytest.approx(18) and heading["color"] == 0xFF0000
+    assert heading["flags"] & 16
+    assert heading["bbox"][0] == pytest.approx(75) and heading["bbox"][1] == pytest.approx(767)
+    assert body["text"] == "Body text"
+    assert body["font"] == "Arimo" and body["size"] == pytest.approx(9) and body["color"] == 0
+    assert body["bbox"][1] < heading["bbox"][1]  # below the heading: y grows upward
+    assert page.get_text("text").startswith("Heading\nBody text\n")
+    # The margin note is rotated: left out by default, recovered with include_rotated.
+    assert "Margin" not in page.get_text("text")
+    rotated = quorvane.open(path, include_rotated=True)[0].get_text("text")
+    assert "Margin note" in rotated
