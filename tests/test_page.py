@@ -272,7 +272,7 @@ def test_spans_report_their_own_styles_in_user_space(tmp_path):
     assert body["text"] == "Body text"
     assert body["font"] == "Arimo" and body["size"] == pytest.approx(9) and body["color"] == 0
     assert body["bbox"][1] < heading["bbox"][1]  # below the heading: y grows upward
-    assert page.get_text("text").startswith("Heading\nBody text\n")
+    assert page.get_text("text").split() == ["Heading", "Body", "text"]
     # The margin note is rotated: left out by default, recovered with include_rotated.
     assert "Margin" not in page.get_text("text")
     rotated = quorvane.open(path, include_rotated=True)[0].get_text("text")
