@@ -230,12 +230,9 @@ Result<std::string> page_content(const Document& document, const PdfObject& page
 // resource name when the font has no base name.
 std::string span_font_name(const UsedFont& font) {
   if (!font.info) return font.resource_name;
-  std::string_view name = font.info->base_font;
+  const std::string_view name = font.info->base_font;
   if (name.empty() || name == "Unknown") return font.resource_name;
-  if (name.size() > 7 && name[6] == '+' &&
-      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
-    name.remove_prefix(7);
-  return std::string(name);
+  return std::string(strip_subset_prefix(name));
 }
 
 std::vector<SpanFont> span_fonts(const std::vector<UsedFont>& fonts) {
