@@ -108,7 +108,7 @@ FIDELITY_APT := "poppler-utils" "ghostscript fonts-urw-base35" "groff" "mupdf-to
   "texlive-latex-base texlive-latex-recommended texlive-fonts-recommended lmodern" "texlive-xetex" \
   "texlive-lang-cyrillic texlive-lang-greek cm-super" "fonts-wqy-microhei" \
   "libcairo2-dev pkg-config" "libpango-1.0-0 libpangoft2-1.0-0"
-FIDELITY_PIP := pymupdf:pymupdf reportlab:reportlab fonttools:fontTools pycairo:cairo weasyprint:weasyprint
+FIDELITY_PIP := pymupdf:pymupdf reportlab:reportlab pycairo:cairo weasyprint:weasyprint
 FIDELITY_ARGS ?=
 
 fidelity-setup: setup
