@@ -368,7 +368,7 @@ def to_groff(doc) -> str:
         text = text.replace("\\", "\\e")
         return ("\\&" + text) if text[:1] in ".'" else text
 
-    out = [".nh", ".ds CH", ".nr PS 10.5p", ".nr VS 14p", ".nr PI 2n"]
+    out = [".nr HY 0", ".nh", ".ds CH", ".nr PS 10.5p", ".nr VS 14p", ".nr PI 2n"]
 
     def blocks(bs):
         for b in bs:
