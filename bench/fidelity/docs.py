@@ -8,6 +8,8 @@ A text file is a small markup, one block per paragraph:
     | cell | cell | ...                       table row (the first row is the header)
     @columns ... @break ... @end              two columns, the left one read first
     @note text                                a margin note drawn rotated by 90 degrees
+    @justify / @spaced                        the next paragraph is justified (word spacing) or
+                                              letter-spaced (character spacing)
 
 Every producer renders the same blocks as far as it can; the expected text is the blocks' words in
 reading order (the margin note where it stands in the file).
@@ -26,6 +28,7 @@ class Block:
     level: int = 0
     items: list = field(default_factory=list)  # bullets: [(level, text)]; table: [[cell]]
     columns: list = field(default_factory=list)  # columns: [[Block], [Block]]
+    style: str = ""  # para: "", "justify" or "spaced"
 
 
 @dataclass
@@ -57,9 +60,12 @@ def parse(source: str) -> list:
     blocks: list = []
     stack = [blocks]  # where blocks go: the document, or the current column
     columns = None
+    style = ""
     for chunk in _chunks(source):
         first = chunk[0]
-        if first == "@columns":
+        if first in ("@justify", "@spaced"):
+            style = first[1:]
+        elif first == "@columns":
             columns = Block("columns", columns=[[], []])
             blocks.append(columns)
             stack.append(columns.columns[0])
@@ -79,7 +85,8 @@ def parse(source: str) -> list:
             rows = [[c.strip() for c in ln.strip().strip("|").split("|")] for ln in chunk]
             stack[-1].append(Block("table", items=rows))
         else:
-            stack[-1].append(Block("para", text=" ".join(ln.strip() for ln in chunk)))
+            stack[-1].append(Block("para", text=" ".join(ln.strip() for ln in chunk), style=style))
+            style = ""
     return blocks
 
 

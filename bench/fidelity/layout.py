@@ -31,6 +31,8 @@ class Line:
     size: float
     runs: list  # [(font_key, text)], drawn one after the other from (x, y)
     angle: int = 0  # 90: drawn upwards, anticlockwise
+    word_space: float = 0.0  # added to each space (justified lines), in points
+    char_space: float = 0.0  # added to each character (letter-spaced lines), in points
 
 
 class _Pen:
@@ -54,13 +56,13 @@ class _Pen:
     def put(self, x, text, style, size):
         self.lines.append(Line(self.page, x, self.y, size, self.fonts.runs(text, style)))
 
-    def wrap(self, text, style, size, width):
+    def wrap(self, text, style, size, width, char_space=0.0):
         """Greedy line breaking at spaces, and between the characters of CJK text."""
         lines, current = [], ""
         for m in _BREAKABLE.finditer(text):
             word = m.group(0).strip()
             trial = (f"{current} {word}" if m.group(0)[0].isspace() else current + word) if current else word
-            if current and self.width(trial, style, size) > width:
+            if current and self.width(trial, style, size) + char_space * len(trial) > width:
                 lines.append(current)
                 current = word
             else:
@@ -69,11 +71,19 @@ class _Pen:
             lines.append(current)
         return lines
 
-    def paragraph(self, x, width, text, style="regular", size=BODY, after=6.0):
+    def paragraph(self, x, width, text, style="regular", size=BODY, after=6.0, spacing=""):
+        """Wrapped lines; spacing "justify" stretches the spaces of every line but the last to the
+        full width, "spaced" adds a tenth of an em after every character (tracking)."""
         lead = size * 1.35
-        for line in self.wrap(text, style, size, width):
+        char_space = size * 0.1 if spacing == "spaced" else 0.0
+        lines = self.wrap(text, style, size, width, char_space)
+        for i, line in enumerate(lines):
             self.advance(lead)
             self.put(x, line, style, size)
+            self.lines[-1].char_space = char_space
+            if spacing == "justify" and i + 1 < len(lines) and line.count(" "):
+                natural = self.width(line, style, size)
+                self.lines[-1].word_space = (width - natural) / line.count(" ")
         self.y -= after
 
     def blocks(self, blocks, x, width):
@@ -83,7 +93,7 @@ class _Pen:
                 self.y -= size * 0.4
                 self.paragraph(x, width, b.text, "bold", size, after=size * 0.3)
             elif b.kind == "para":
-                self.paragraph(x, width, b.text)
+                self.paragraph(x, width, b.text, spacing=b.style)
             elif b.kind == "bullets":
                 for level, text in b.items:
                     indent = 18.0 * level

@@ -64,7 +64,7 @@ def to_html(doc, engine="") -> str:
             if b.kind == "heading":
                 body.append(f"<h{b.level}>{e(b.text)}</h{b.level}>")
             elif b.kind == "para":
-                body.append(f"<p>{e(b.text)}</p>")
+                body.append(f'<p class="{b.style}">{e(b.text)}</p>' if b.style else f"<p>{e(b.text)}</p>")
             elif b.kind == "bullets":
                 depth = 0
                 for level, text in b.items:
@@ -97,6 +97,7 @@ def to_html(doc, engine="") -> str:
 body { font-family: "DejaVu Serif", serif; font-size: 10.5pt; line-height: 1.35; margin: 0;
        padding-right: 14mm; position: relative; hyphens: manual }
 h1 { font-size: 20pt } h2 { font-size: 15pt } h3 { font-size: 12.5pt }
+.justify { text-align: justify } .spaced { letter-spacing: 0.1em }
 .cols { column-count: 2; column-gap: 24pt }
 .cols .right { break-before: column }
 table { border-collapse: collapse } th, td { text-align: left; padding: 2pt 12pt 2pt 0 }
@@ -151,6 +152,9 @@ FODT_HEAD = """<?xml version="1.0" encoding="UTF-8"?>
  <style:style style:name="ColBreak" style:family="paragraph" style:parent-style-name="Standard">
   <style:paragraph-properties fo:break-before="column"/></style:style>
  <style:style style:name="Bold" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
+ <style:style style:name="Justify" style:family="paragraph" style:parent-style-name="Standard">
+  <style:paragraph-properties fo:text-align="justify"/></style:style>
+ <style:style style:name="Spaced" style:family="text"><style:text-properties fo:letter-spacing="0.037cm"/></style:style>
  <style:style style:name="Note" style:family="text"><style:text-properties fo:font-size="9pt"/></style:style>
  <style:style style:name="NoteShape" style:family="graphic">
   <style:graphic-properties draw:fill="none" draw:stroke="none" style:wrap="none"/></style:style>
@@ -176,7 +180,14 @@ def to_fodt(doc) -> str:
                     f'<text:h text:style-name="H{min(b.level, 3)}" text:outline-level="{b.level}">{e(b.text)}</text:h>'
                 )
             elif b.kind == "para":
-                body.append(f'<text:p text:style-name="{style}">{e(b.text)}</text:p>')
+                if b.style == "justify":
+                    style = "Justify" if style == "Standard" else style
+                text = (
+                    f'<text:span text:style-name="Spaced">{e(b.text)}</text:span>'
+                    if b.style == "spaced"
+                    else e(b.text)
+                )
+                body.append(f'<text:p text:style-name="{style}">{text}</text:p>')
             elif b.kind == "bullets":
                 body.append('<text:list text:style-name="Bullets">')
                 depth = 1
@@ -286,6 +297,7 @@ def non_latin_tex():
 
 def to_latex(doc, unicode_fonts: bool) -> str:
     languages = [] if unicode_fonts else sorted({script(b.text) for b in _all_blocks(doc.blocks)} - {None})
+    spaced_any = any(b.style == "spaced" for b in _all_blocks(doc.blocks))
 
     def esc(text):
         lang = None if unicode_fonts else script(text)
@@ -308,6 +320,9 @@ def to_latex(doc, unicode_fonts: bool) -> str:
                     b.level, r"\subsection*{%s}"
                 )
                 body.append(cmd % esc(b.text))
+            elif b.kind == "para" and b.style == "spaced":
+                spaced = r"{\addfontfeatures{LetterSpace=10}%s}" if unicode_fonts else r"\textls[100]{%s}"
+                body.append(spaced % esc(b.text) + "\n")
             elif b.kind == "para":
                 body.append(esc(b.text) + "\n")
             elif b.kind == "bullets":
@@ -358,7 +373,8 @@ def to_latex(doc, unicode_fonts: bool) -> str:
         + fonts
         + "\\usepackage[margin=25mm,marginparwidth=15mm]{geometry}\n"
         "\\usepackage{graphicx}\n\\usepackage{multicol}\n"
-        "\\pagestyle{empty}\n\\hyphenpenalty=10000\n\\exhyphenpenalty=10000\n\\sloppy\n"
+        + ("\\usepackage{microtype}\n" if not unicode_fonts and spaced_any else "")
+        + "\\pagestyle{empty}\n\\hyphenpenalty=10000\n\\exhyphenpenalty=10000\n\\sloppy\n"
         "\\begin{document}\n" + "\n".join(body) + "\n\\end{document}\n"
     )
 
@@ -784,7 +800,14 @@ class Ghostscript(Producer):
             for ln in (ln for ln in lines if ln.page == p):
                 out.append(f"gsave {ln.x:.2f} {ln.y:.2f} translate {ln.angle} rotate 0 0 moveto")
                 for key, text in ln.runs:
-                    out.append(f"{fid[key]} findfont {ln.size:g} scalefont setfont {pstr(key, text)} show")
+                    out.append(f"{fid[key]} findfont {ln.size:g} scalefont setfont")
+                    if ln.word_space or ln.char_space:
+                        space = encodings[key].get(" ", (32,))[0]
+                        out.append(
+                            f"{ln.word_space:.3f} 0 {space} {ln.char_space:.3f} 0 {pstr(key, text)} awidthshow"
+                        )
+                    else:
+                        out.append(f"{pstr(key, text)} show")
                 out.append("grestore")
             out.append("showpage")
         out.append("%%EOF")
@@ -836,7 +859,7 @@ class MutoolCreate(Producer):
             ]
             for ln in (ln for ln in lines if ln.page == p):
                 m = "0 1 -1 0" if ln.angle == 90 else "1 0 0 1"
-                out.append(f"{m} {ln.x:.2f} {ln.y:.2f} Tm")
+                out.append(f"{m} {ln.x:.2f} {ln.y:.2f} Tm {ln.word_space:.3f} Tw {ln.char_space:.3f} Tc")
                 for key, text in ln.runs:
                     raw = text.encode("cp1252")
                     s = "".join(
@@ -912,7 +935,14 @@ class Cairo(Producer):
                 for key, text in ln.runs:
                     ctx.select_font_face(faces[key][0], cairo.FONT_SLANT_NORMAL, faces[key][1])
                     ctx.set_font_size(ln.size)
-                    ctx.show_text(text)
+                    if ln.word_space or ln.char_space:
+                        # cairo has no spacing operators: every character is placed on its own.
+                        for ch in text:
+                            ctx.show_text(ch)
+                            extra = ln.char_space + (ln.word_space if ch == " " else 0.0)
+                            ctx.rel_move_to(extra, 0)
+                    else:
+                        ctx.show_text(text)
                 ctx.restore()
             ctx.show_page()
         surface.finish()
@@ -972,7 +1002,8 @@ class ReportLab(Producer):
         from reportlab.lib.styles import ParagraphStyle
         from reportlab.pdfbase import pdfmetrics
         from reportlab.pdfbase.ttfonts import TTFont
-        from reportlab.platypus import ListFlowable, Paragraph, SimpleDocTemplate, Spacer, Table
+        from reportlab.lib.enums import TA_JUSTIFY
+        from reportlab.platypus import Flowable, ListFlowable, Paragraph, SimpleDocTemplate, Spacer, Table
 
         if self.truetype:
             pdfmetrics.registerFont(TTFont("DejaVuSerif", str(DEJAVU / "DejaVuSerif.ttf")))
@@ -1011,6 +1042,23 @@ class ReportLab(Producer):
         cell = ParagraphStyle("cell", parent=body, spaceAfter=0)
         notes = []
 
+        class SpacedLine(Flowable):
+            """One line with character spacing (Tc), which platypus paragraphs do not offer."""
+
+            def __init__(self, text, font, size, char_space):
+                super().__init__()
+                self.text, self.font, self.size, self.char_space = text, font, size, char_space
+
+            def wrap(self, avail_width, avail_height):
+                return avail_width, self.size * 1.35 + 6
+
+            def draw(self):
+                t = self.canv.beginText(0, 6 + self.size * 0.3)
+                t.setFont(self.font, self.size)
+                t.setCharSpace(self.char_space)
+                t.textOut(self.text)
+                self.canv.drawText(t)
+
         def markup(text):
             out = []
             for ch in html.escape(text, quote=False):
@@ -1033,8 +1081,12 @@ class ReportLab(Producer):
                     if cjk and not self.truetype:
                         style = ParagraphStyle("cjk", parent=style, fontName=self.cid_font(b.text))
                     story.append(Paragraph(markup(b.text), style))
+                elif b.kind == "para" and b.style == "spaced":
+                    story.append(SpacedLine(b.text, body_font, 10.5, 10.5 * 0.1))
                 elif b.kind == "para":
                     style = body
+                    if b.style == "justify":
+                        style = ParagraphStyle("justify", parent=body, alignment=TA_JUSTIFY)
                     if cjk and not self.truetype:
                         style = ParagraphStyle("cjk", parent=body, fontName=self.cid_font(b.text))
                     story.append(Paragraph(markup(b.text), style))
