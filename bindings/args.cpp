@@ -2,6 +2,7 @@
 #include "args.hpp"
 
 #include <cstring>
+#include <memory>
 
 namespace quorvane_py {
 
@@ -112,10 +113,96 @@ bool arg_path(PyObject* o, const char* name, std::string* out) {
   return arg_str(o, name, out, true);
 }
 
-// A list or tuple (any sequence) of str; a single str is refused.
-bool arg_paths(PyObject* o, const char* name, std::vector<std::string>* out) {
+namespace {
+
+// Shares the bytes of a bytes object without copying them; the object is released, with the
+// interpreter lock taken, when the last handle on the bytes is gone.
+qc::MappedFile share_bytes(PyObject* bytes) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  PyBytes_AsStringAndSize(bytes, &data, &size);  // cannot fail for a bytes object
+  Py_INCREF(bytes);
+  std::shared_ptr<const void> owner(bytes, [](const void* p) {
+    PyGILState_STATE gil = PyGILState_Ensure();
+    Py_DECREF(static_cast<PyObject*>(const_cast<void*>(p)));
+    PyGILState_Release(gil);
+  });
+  return qc::MappedFile::from_shared(std::move(owner),
+                                     {data, static_cast<std::size_t>(size)});
+}
+
+bool is_bytes_like(PyObject* o) {
+  return PyBytes_Check(o) || PyByteArray_Check(o) || PyMemoryView_Check(o);
+}
+
+// bytes as they are; bytearray and memoryview as a bytes copy. A new reference, or null.
+PyObject* as_bytes(PyObject* o) {
+  if (PyBytes_Check(o)) return Ref::borrow(o).release();
+  return PyBytes_FromObject(o);
+}
+
+}  // namespace
+
+bool arg_source(PyObject* o, const char* name, SourceArg* out) {
   if (PyUnicode_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "argument '%s': a str is not a sequence of paths", name);
+    out->path.emplace();
+    return arg_path(o, name, &*out->path);
+  }
+  if (is_bytes_like(o)) {
+    Ref bytes(as_bytes(o));
+    if (!bytes) {
+      prefix_pending_error(name);
+      return false;
+    }
+    out->bytes = share_bytes(bytes.get());
+    return true;
+  }
+  if (PyObject_HasAttrString(o, "__fspath__")) {
+    Ref fspath(PyOS_FSPath(o));
+    if (!fspath) {
+      prefix_pending_error(name);
+      return false;
+    }
+    out->path.emplace();
+    if (PyUnicode_Check(fspath.get())) return arg_path(fspath.get(), name, &*out->path);
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(fspath.get(), &data, &size) < 0) {  // refuses an embedded NUL
+      prefix_pending_error(name);
+      return false;
+    }
+    out->path->assign(data, static_cast<std::size_t>(size));
+    return true;
+  }
+  if (PyObject_HasAttrString(o, "read")) {
+    Ref content(PyObject_CallMethod(o, "read", nullptr));
+    if (!content) {
+      prefix_pending_error(name);
+      return false;
+    }
+    if (!is_bytes_like(content.get())) {
+      Ref tn = type_name(content.get());
+      if (tn)
+        PyErr_Format(PyExc_TypeError,
+                     "argument '%s': read() returned '%U', not bytes (open the file in binary "
+                     "mode)",
+                     name, tn.get());
+      return false;
+    }
+    return arg_source(content.get(), name, out);
+  }
+  Ref tn = type_name(o);
+  if (tn)
+    PyErr_Format(PyExc_TypeError,
+                 "argument '%s': expected str, os.PathLike, bytes, bytearray, memoryview or a "
+                 "binary file object, not '%U'",
+                 name, tn.get());
+  return false;
+}
+
+bool arg_sources(PyObject* o, const char* name, std::vector<SourceArg>* out) {
+  if (PyUnicode_Check(o) || is_bytes_like(o)) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': expected a sequence of documents, not one", name);
     return false;
   }
   if (!PySequence_Check(o)) {
@@ -136,9 +223,9 @@ bool arg_paths(PyObject* o, const char* name, std::vector<std::string>* out) {
       prefix_pending_error(name);
       return false;
     }
-    std::string path;
-    if (!arg_path(item.get(), name, &path)) return false;
-    out->push_back(std::move(path));
+    SourceArg source;
+    if (!arg_source(item.get(), name, &source)) return false;
+    out->push_back(std::move(source));
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "py_support.hpp"
+#include "quorvane/document.hpp"
 
 namespace quorvane_py {
 
@@ -21,8 +22,26 @@ bool arg_i64(PyObject* o, const char* name, long long* out);
 bool arg_str(PyObject* o, const char* name, std::string* out, bool is_path = false);
 // A str naming a file (see arg_str).
 bool arg_path(PyObject* o, const char* name, std::string* out);
-// A list or tuple (any sequence) of str; a single str is refused.
-bool arg_paths(PyObject* o, const char* name, std::vector<std::string>* out);
+
+// A document to read: a file to map, or bytes already in memory.
+struct SourceArg {
+  std::optional<std::string> path;  // set for a path; the file is mapped when the work runs
+  qc::MappedFile bytes;             // otherwise the bytes, which keep their Python object alive
+  // The path as given, else "<bytes>": labels messages such as rendering errors.
+  std::string name() const { return path ? *path : std::string("<bytes>"); }
+  // The bytes of the document: the file mapped now, or the bytes in hand.
+  qc::Result<qc::MappedFile> open() const {
+    if (path) return qc::MappedFile::open(*path);
+    return bytes;
+  }
+};
+
+// A document input: str or os.PathLike (a path), bytes (used in place, no copy), bytearray or
+// memoryview (copied, since they may change later), or a binary file object (read once, from its
+// current position).
+bool arg_source(PyObject* o, const char* name, SourceArg* out);
+// A sequence of document inputs; a single str or bytes-like object is refused.
+bool arg_sources(PyObject* o, const char* name, std::vector<SourceArg>* out);
 
 // PyArg_ParseTupleAndKeywords takes one output pointer per parameter; this spreads an array.
 template <std::size_t... I>

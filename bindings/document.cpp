@@ -1,13 +1,30 @@
 // The Document class: opening and extracting a whole document, page access by index, metadata
 // and the outline.
+#include <unistd.h>
+
 #include <new>
 #include <utility>
 
 #include "args.hpp"
 #include "convert.hpp"
 #include "document.hpp"
+#include "quorvane/render.hpp"
 
 namespace quorvane_py {
+
+std::expected<std::string, std::string> DocSource::render(std::uint32_t page,
+                                                         std::uint32_t dpi) const {
+  if (bytes_) return qc::render_page_to_png(bytes_->bytes(), name_, page, dpi);
+  std::lock_guard lock(mu_);
+  if (fd_ >= 0) return qc::render_page_to_png(fd_, name_, page, dpi);
+  return qc::render_page_to_png(name_, page, dpi);
+}
+
+void DocSource::close_file() const {
+  std::lock_guard lock(mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 PyObject* g_document_type = nullptr;
 PyObject* g_page_type = nullptr;
@@ -29,13 +46,25 @@ namespace {
 
 // Builds the whole document: extraction (or, in render-only mode, the page count) and the outline.
 // Runs without the interpreter lock.
-qc::Result<DocData> build_document(const std::string& path, bool include_images,
+qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
                                    bool include_rotated, bool render_only) {
   DocData data;
-  data.path = std::make_shared<const std::string>(path);
+  qc::MappedFile bytes;
+  if (input.path) {
+    int fd = -1;
+    auto map = qc::MappedFile::open(*input.path, &fd);
+    if (!map) return std::unexpected(std::move(map.error()));
+    data.source = std::make_shared<const DocSource>(std::nullopt, fd, *input.path);
+    bytes = std::move(*map);
+  } else {
+    bytes = input.bytes;
+    data.source = std::make_shared<const DocSource>(input.bytes, -1, input.name());
+  }
+  // One opened document serves the extraction, the outline and the page count; the mapping of a
+  // file ends with this function (rendering reads the file through its descriptor).
+  auto doc = qc::Document::from_mmap(std::move(bytes));
+  if (!doc) return std::unexpected(std::move(doc.error()));
   if (render_only) {
-    auto doc = qc::Document::open(path);
-    if (!doc) return std::unexpected(std::move(doc.error()));
     auto count = (*doc)->page_count();
     if (!count) return std::unexpected(std::move(count.error()));
     auto empty = std::make_shared<qc::PageResult>();
@@ -52,20 +81,17 @@ qc::Result<DocData> build_document(const std::string& path, bool include_images,
   options.gpu = false;
   options.include_images = include_images;
   options.include_rotated = include_rotated;
-  auto result = qc::extract(path, options);
-  if (!result) return std::unexpected(std::move(result.error()));
-  data.pages.reserve(result->pages.size());
-  for (auto& page : result->pages)
+  qc::ExtractResult result = qc::extract_doc(**doc, options);
+  data.pages.reserve(result.pages.size());
+  for (auto& page : result.pages)
     data.pages.push_back(std::make_shared<const qc::PageResult>(std::move(page)));
   data.page_count = data.pages.size();
-  data.metadata = std::move(result->metadata);
-  data.version = std::move(result->version);
-  data.encrypted = result->encrypted;
-  data.linearized = result->linearized;
+  data.metadata = std::move(result.metadata);
+  data.version = std::move(result.version);
+  data.encrypted = result.encrypted;
+  data.linearized = result.linearized;
   // A damaged or unreadable outline never fails the document: it reads as empty.
-  if (auto doc = qc::Document::open(path)) {
-    if (auto toc = qc::extract_toc(**doc)) data.toc = std::move(*toc);
-  }
+  if (auto toc = qc::extract_toc(**doc)) data.toc = std::move(*toc);
   return data;
 }
 
@@ -74,16 +100,16 @@ PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                                 nullptr};
   PyObject* a[4];
   if (!parse_args(args, kwargs, "O|OOO:Document", names, a)) return nullptr;
-  std::string path;
+  SourceArg source;
   bool include_images = true, include_rotated = false, render_only = false;
-  if (!arg_path(a[0], "path", &path) || !arg_bool(a[1], "include_images", &include_images) ||
+  if (!arg_source(a[0], "path", &source) || !arg_bool(a[1], "include_images", &include_images) ||
       !arg_bool(a[2], "include_rotated", &include_rotated) ||
       !arg_bool(a[3], "render_only", &render_only))
     return nullptr;
 
   std::optional<qc::Result<DocData>> built;
   if (!run_without_gil([&] {
-        built.emplace(build_document(path, include_images, include_rotated, render_only));
+        built.emplace(build_document(source, include_images, include_rotated, render_only));
       }))
     return nullptr;
   if (!*built) {
@@ -130,7 +156,7 @@ PyObject* make_page(const DocData& doc, std::size_t index) {
   PyPage& p = page_of(self);
   new (&p.page) std::shared_ptr<const qc::PageResult>(doc.one_result_for_all ? doc.pages.front()
                                                                              : doc.pages[index]);
-  new (&p.path) std::shared_ptr<const std::string>(doc.path);
+  new (&p.source) std::shared_ptr<const DocSource>(doc.source);
   p.number = index;
   return self;
 }
@@ -201,7 +227,10 @@ PyObject* document_get_toc(PyObject* self, PyObject* args, PyObject* kwargs) {
   return list.release();
 }
 
-PyObject* document_close(PyObject*, PyObject*) { Py_RETURN_NONE; }
+PyObject* document_close(PyObject* self, PyObject*) {
+  doc_of(self).source->close_file();
+  Py_RETURN_NONE;
+}
 
 PyObject* document_enter(PyObject* self, PyObject*) {
   if (!PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(g_document_type))) {
@@ -212,11 +241,11 @@ PyObject* document_enter(PyObject* self, PyObject*) {
   return self;
 }
 
-PyObject* document_exit(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* document_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"_exc_type", "_exc_val", "_tb", nullptr};
   PyObject* a[3];
   if (!parse_args(args, kwargs, "OOO:__exit__", names, a)) return nullptr;
-  Py_RETURN_NONE;
+  return document_close(self, nullptr);
 }
 
 PyMethodDef kDocumentMethods[] = {
@@ -226,11 +255,11 @@ PyMethodDef kDocumentMethods[] = {
      "simple=False: dicts with level, title, page, page0, kind, uri, to_point and name."},
     {"close", QV_FN(document_close), METH_NOARGS,
      "close($self)\n--\n\n"
-     "Does nothing: the file was released when the document was opened. The document stays\n"
-     "usable."},
+     "Release the file the document was read from (documents given as bytes hold no file).\n"
+     "The document stays usable: a later get_pixmap opens the file again by its path."},
     {"__enter__", QV_FN(document_enter), METH_NOARGS, "__enter__($self)\n--\n\nReturn self."},
     {"__exit__", QV_FN(document_exit), METH_VARARGS | METH_KEYWORDS,
-     "__exit__($self, _exc_type, _exc_val, _tb)\n--\n\nDo nothing; exceptions propagate."},
+     "__exit__($self, _exc_type, _exc_val, _tb)\n--\n\nClose the document; exceptions propagate."},
     {nullptr, nullptr, 0, nullptr},
 };
 

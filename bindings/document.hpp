@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,13 +18,35 @@
 
 namespace quorvane_py {
 
+// What a document was opened from, kept for rendering: the bytes it was given, or the file it
+// was read from, held open so that PDFium reads the very file that was extracted (also after it
+// is renamed or deleted). `close()` releases the file; a later rendering opens it again by path.
+class DocSource {
+ public:
+  DocSource(std::optional<qc::MappedFile> bytes, int fd, std::string name)
+      : bytes_(std::move(bytes)), fd_(fd), name_(std::move(name)) {}
+  DocSource(const DocSource&) = delete;
+  DocSource& operator=(const DocSource&) = delete;
+  ~DocSource() { close_file(); }
+
+  // The PNG of one page, or an error text; runs without the interpreter lock.
+  std::expected<std::string, std::string> render(std::uint32_t page, std::uint32_t dpi) const;
+  void close_file() const;
+
+ private:
+  std::optional<qc::MappedFile> bytes_;
+  mutable std::mutex mu_;  // guards fd_ against a close during a rendering
+  mutable int fd_;
+  std::string name_;  // the path, or "<bytes>"
+};
+
 struct DocData {
   // One result per page. In render-only mode one empty result stands for every page, so memory
   // does not follow a page count that the file merely claims.
   std::vector<std::shared_ptr<const qc::PageResult>> pages;
   std::size_t page_count = 0;
   bool one_result_for_all = false;
-  std::shared_ptr<const std::string> path;  // shared with the pages
+  std::shared_ptr<const DocSource> source;  // shared with the pages
   std::vector<qc::TocItem> toc;
   qc::DocumentMetadata metadata;
   std::optional<std::string> version;
@@ -39,7 +64,7 @@ struct PyDocument {
 struct PyPage {
   PyObject ob_base;
   std::shared_ptr<const qc::PageResult> page;
-  std::shared_ptr<const std::string> path;
+  std::shared_ptr<const DocSource> source;
   std::size_t number;
 };
 

@@ -16,12 +16,19 @@ namespace quorvane_py {
 
 namespace {
 
+qc::Result<qc::ExtractResult> extract_source(const SourceArg& source,
+                                             const qc::ExtractOptions& options) {
+  auto bytes = source.open();
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return qc::extract(std::move(*bytes), options);
+}
+
 PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"path",       "page_parallel",  "include_images",  "gpu",
                                 "batch_size", "with_page_info", "include_rotated", nullptr};
   PyObject* a[7];
   if (!parse_args(args, kwargs, "O|OOOOOO:extract", names, a)) return nullptr;
-  std::string path;
+  SourceArg source;
   qc::ExtractOptions options;
   options.page_parallel = true;
   options.file_parallel = false;
@@ -30,7 +37,8 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
   options.include_rotated = false;
   unsigned long long batch_size = 50;
   bool with_page_info = false;
-  if (!arg_path(a[0], "path", &path) || !arg_bool(a[1], "page_parallel", &options.page_parallel) ||
+  if (!arg_source(a[0], "path", &source) ||
+      !arg_bool(a[1], "page_parallel", &options.page_parallel) ||
       !arg_bool(a[2], "include_images", &options.include_images) ||
       !arg_bool(a[3], "gpu", &options.gpu) ||
       !arg_unsigned(a[4], "batch_size", SIZE_MAX, &batch_size) ||
@@ -40,7 +48,7 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
   options.batch_size = static_cast<std::size_t>(batch_size);
 
   std::optional<qc::Result<qc::ExtractResult>> result;
-  if (!run_without_gil([&] { result.emplace(qc::extract(path, options)); })) return nullptr;
+  if (!run_without_gil([&] { result.emplace(extract_source(source, options)); })) return nullptr;
   if (!*result) {
     raise_parse_error(result->error());
     return nullptr;
@@ -54,7 +62,7 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
                                 nullptr};
   PyObject* a[8];
   if (!parse_args(args, kwargs, "O|OOOOOOO:extract_many", names, a)) return nullptr;
-  std::vector<std::string> paths;
+  std::vector<SourceArg> sources;
   qc::ExtractOptions options;
   options.file_parallel = true;
   options.page_parallel = false;
@@ -63,7 +71,7 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
   options.include_rotated = false;
   unsigned long long batch_size = 50;
   bool with_page_info = false;
-  if (!arg_paths(a[0], "paths", &paths) ||
+  if (!arg_sources(a[0], "paths", &sources) ||
       !arg_bool(a[1], "file_parallel", &options.file_parallel) ||
       !arg_bool(a[2], "page_parallel", &options.page_parallel) ||
       !arg_bool(a[3], "include_images", &options.include_images) ||
@@ -74,9 +82,19 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   options.batch_size = static_cast<std::size_t>(batch_size);
 
+  std::vector<qc::ExtractInput> inputs;
+  inputs.reserve(sources.size());
+  for (const SourceArg& source : sources) {
+    if (source.path)
+      inputs.emplace_back(*source.path);
+    else
+      inputs.emplace_back(source.bytes);
+  }
   std::vector<std::pair<std::string, qc::Result<qc::ExtractResult>>> results;
-  if (!paths.empty() && !run_without_gil([&] { results = qc::extract_many(paths, options); }))
+  if (!inputs.empty() && !run_without_gil([&] { results = qc::extract_many(inputs, options); }))
     return nullptr;
+  Ref items(PySequence_List(a[0]));  // the inputs as given, for the pairs of bytes inputs
+  if (!items) return nullptr;
   Ref out(PyList_New(static_cast<Py_ssize_t>(results.size())));
   if (!out) return nullptr;
   GcPause pause;
@@ -84,7 +102,10 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
     const auto& [path, result] = results[i];
     Ref pair(PyList_New(2));
     if (!pair) return nullptr;
-    if (!list_put(pair.get(), 0, path_text(path)) ||
+    // A path input's pair holds the path as a str; a bytes input's, the object given.
+    PyObject* label = sources[i].path ? path_text(path)
+                                      : Ref::borrow(PyList_GetItem(items.get(), i)).release();
+    if (!list_put(pair.get(), 0, label) ||
         !list_put(pair.get(), 1,
                   result ? render_extract_result(*result, with_page_info) : PyList_New(0)) ||
         !list_put(out.get(), static_cast<Py_ssize_t>(i), pair.release()))
@@ -97,12 +118,17 @@ PyObject* fn_extract_links(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"path", nullptr};
   PyObject* a[1];
   if (!parse_args(args, kwargs, "O:extract_links", names, a)) return nullptr;
-  std::string path;
-  if (!arg_path(a[0], "path", &path)) return nullptr;
+  SourceArg source;
+  if (!arg_source(a[0], "path", &source)) return nullptr;
 
   std::optional<qc::Result<std::vector<qc::PageLink>>> links;
   if (!run_without_gil([&] {
-        auto doc = qc::Document::open(path);
+        auto bytes = source.open();
+        if (!bytes) {
+          links.emplace(std::unexpected(std::move(bytes.error())));
+          return;
+        }
+        auto doc = qc::Document::from_mmap(std::move(*bytes));
         if (!doc)
           links.emplace(std::unexpected(std::move(doc.error())));
         else
@@ -138,15 +164,16 @@ PyObject* fn_extract_timed(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"path", "page_parallel", "include_images", nullptr};
   PyObject* a[3];
   if (!parse_args(args, kwargs, "O|OO:_extract_timed", names, a)) return nullptr;
-  std::string path;
+  SourceArg source;
   qc::ExtractOptions options;
-  if (!arg_path(a[0], "path", &path) || !arg_bool(a[1], "page_parallel", &options.page_parallel) ||
+  if (!arg_source(a[0], "path", &source) ||
+      !arg_bool(a[1], "page_parallel", &options.page_parallel) ||
       !arg_bool(a[2], "include_images", &options.include_images))
     return nullptr;
   using Clock = std::chrono::steady_clock;
   std::optional<qc::Result<qc::ExtractResult>> result;
   auto t0 = Clock::now();
-  if (!run_without_gil([&] { result.emplace(qc::extract(path, options)); })) return nullptr;
+  if (!run_without_gil([&] { result.emplace(extract_source(source, options)); })) return nullptr;
   auto t1 = Clock::now();
   if (!*result) {
     raise_parse_error(result->error());

@@ -25,7 +25,7 @@ PyObject* page_new(PyTypeObject*, PyObject*, PyObject*) {
 void page_dealloc(PyObject* self) {
   PyPage& p = page_of(self);
   p.page.~shared_ptr();
-  p.path.~shared_ptr();
+  p.source.~shared_ptr();
   free_instance(self);
 }
 
@@ -113,8 +113,8 @@ PyObject* page_get_pixmap(PyObject* self, PyObject* args, PyObject* kwargs) {
   std::optional<std::expected<std::string, std::string>> png;
   int write_errno = 0;
   if (!run_without_gil([&] {
-        png.emplace(qc::render_page_to_png(*page.path, static_cast<std::uint32_t>(page.number),
-                                           static_cast<std::uint32_t>(dpi)));
+        png.emplace(page.source->render(static_cast<std::uint32_t>(page.number),
+                                        static_cast<std::uint32_t>(dpi)));
         if (*png && output) {
           std::FILE* f = std::fopen(output->c_str(), "wb");
           if (!f) {

@@ -1,6 +1,7 @@
 """Module contents, argument conversion, the module functions and their result shapes."""
 
 import inspect
+import io
 import os
 import pathlib
 import subprocess
@@ -100,8 +101,8 @@ def page(three_pages):
 
 # (call, exception type, message prefix); `p` is a readable PDF, `doc` an open Document.
 ARGUMENT_ERRORS = [
-    (lambda p, doc: quorvane.extract(p.encode()), TypeError, "argument 'path': "),
-    (lambda p, doc: quorvane.extract(pathlib.Path(p)), TypeError, "argument 'path': "),
+    (lambda p, doc: quorvane.extract(12), TypeError, "argument 'path': "),
+    (lambda p, doc: quorvane.extract(io.StringIO("%PDF-1.4")), TypeError, "argument 'path': "),
     (lambda p, doc: quorvane.extract(p + "\0x"), ValueError, "argument 'path': "),
     (lambda p, doc: quorvane.extract(p, page_parallel=1), TypeError, "argument 'page_parallel': "),
     (lambda p, doc: quorvane.extract(p, include_images=1), TypeError, "argument 'include_images': "),
@@ -115,6 +116,7 @@ ARGUMENT_ERRORS = [
     (lambda p, doc: quorvane.extract("/nonexistent.pdf", include_images=1), TypeError, "argument 'include_images': "),
     (lambda p, doc: quorvane.extract_many(p), TypeError, "argument 'paths': "),
     (lambda p, doc: quorvane.extract_many(5), TypeError, "argument 'paths': "),
+    (lambda p, doc: quorvane.extract_many(b"%PDF-1.4"), TypeError, "argument 'paths': "),
     (lambda p, doc: quorvane.extract_many([p, 7]), TypeError, "argument 'paths': "),
     (lambda p, doc: quorvane.extract_many([p], file_parallel=1), TypeError, "argument 'file_parallel': "),
     (lambda p, doc: quorvane.extract_many([p], batch_size=-5), OverflowError, "argument 'batch_size': "),

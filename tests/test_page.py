@@ -203,16 +203,25 @@ def test_get_pixmap_errors(pdfium, write_pdf):
     d = quorvane.open(path)
     with pytest.raises(RuntimeError):
         d[0].get_pixmap(dpi=0)
-    # The file changes on disk after opening: PDFium sees one page where the document had three.
-    with open(path, "wb") as f:
+    # The document holds its file open: PDFium reads the very file that was extracted, also
+    # once it is deleted.
+    os.rename(path, path + ".moved")
+    os.remove(path + ".moved")
+    assert d[2].get_pixmap(dpi=10).startswith(b"\x89PNG")
+    # Rewritten in place, the file shows PDFium one page where the document had three.
+    path2 = write_pdf(build_pdf([paragraph_page(["a"]), paragraph_page(["b"]), paragraph_page(["c"])]))
+    d2 = quorvane.open(path2)
+    with open(path2, "wb") as f:
         f.write(build_pdf([paragraph_page(["only"])]))
     with pytest.raises(RuntimeError) as info:
-        d[2].get_pixmap(dpi=10)
+        d2[2].get_pixmap(dpi=10)
     assert str(info.value) == "page index 2 out of range (pdf has 1 pages)"
-    os.remove(path)
+    # Closed, the document opens its file again by path for rendering.
+    d2.close()
+    os.remove(path2)
     with pytest.raises(RuntimeError) as info:
-        d[0].get_pixmap(dpi=10)
-    assert str(info.value).startswith("pdfium load failed for " + path + ": ")
+        d2[0].get_pixmap(dpi=10)
+    assert str(info.value).startswith("pdfium load failed for " + path2 + ": ")
 
 
 def test_pdfium_path_without_library(pdfium, three_pages, tmp_path):

@@ -18,63 +18,65 @@ namespace quorvane_core {
 
 // ---- MappedFile ------------------------------------------------------------------------------
 
-Result<MappedFile> MappedFile::open(const std::string& path) {
+namespace {
+
+// Unmaps its range when the last handle sharing it is gone.
+struct Mapping {
+  void* addr;
+  std::size_t size;
+  Mapping(void* a, std::size_t n) : addr(a), size(n) {}
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() { ::munmap(addr, size); }
+};
+
+}  // namespace
+
+Result<MappedFile> MappedFile::open(const std::string& path, int* keep_fd) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail_msg("cannot open file", ErrorKind::Io);
+  auto map = map_descriptor(fd);
+  if (map && keep_fd)
+    *keep_fd = fd;
+  else
+    ::close(fd);
+  return map;
+}
+
+Result<MappedFile> MappedFile::map_descriptor(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size < 0 ||
-      static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::size_t>::max() / 2) {
-    ::close(fd);
+      static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::size_t>::max() / 2)
     return fail_msg("cannot map file", ErrorKind::Io);
-  }
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {
     // A zero-length mapping is not possible; an empty buffer reads the same.
-    ::close(fd);
     if (S_ISREG(st.st_mode)) return from_bytes(std::string());
     return fail_msg("cannot map file", ErrorKind::Io);
   }
   void* addr = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
   if (addr == MAP_FAILED) return fail_msg("cannot map file", ErrorKind::Io);
-  MappedFile file;
-  file.addr_ = addr;
-  file.size_ = size;
-  file.mapped_ = true;
-  return file;
+  std::shared_ptr<const Mapping> mapping;
+  try {
+    mapping = std::make_shared<const Mapping>(addr, size);
+  } catch (...) {
+    ::munmap(addr, size);
+    throw;
+  }
+  return from_shared(std::move(mapping), {static_cast<const char*>(addr), size});
 }
 
 MappedFile MappedFile::from_bytes(std::string bytes) {
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  const std::string_view view = *owned;
+  return from_shared(std::move(owned), view);
+}
+
+MappedFile MappedFile::from_shared(std::shared_ptr<const void> owner, std::string_view bytes) {
   MappedFile file;
-  file.owned_ = std::move(bytes);
-  file.addr_ = file.owned_.data();
-  file.size_ = file.owned_.size();
+  file.owner_ = std::move(owner);
+  file.bytes_ = bytes;
   return file;
-}
-
-MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this == &other) return *this;
-  release();
-  mapped_ = std::exchange(other.mapped_, false);
-  size_ = std::exchange(other.size_, 0);
-  owned_ = std::move(other.owned_);
-  other.owned_.clear();
-  const void* addr = std::exchange(other.addr_, nullptr);
-  // A moved std::string may keep its bytes in place (heap) or copy them (small buffer).
-  addr_ = mapped_ ? addr : owned_.data();
-  return *this;
-}
-
-MappedFile::~MappedFile() { release(); }
-
-void MappedFile::release() {
-  if (mapped_ && addr_) ::munmap(const_cast<void*>(addr_), size_);
-  mapped_ = false;
-  addr_ = nullptr;
-  size_ = 0;
-  owned_.clear();
 }
 
 // ---- Document --------------------------------------------------------------------------------

@@ -516,32 +516,54 @@ ExtractResult extract_doc(const Document& document, const ExtractOptions& option
   return result;
 }
 
-Result<ExtractResult> extract(const std::string& path, const ExtractOptions& options) {
-  auto map = MappedFile::open(path);
-  if (!map) return std::unexpected(std::move(map.error()));
-  auto document = Document::from_mmap(std::move(*map), options.password);
+Result<ExtractResult> extract(MappedFile source, const ExtractOptions& options) {
+  auto document = Document::from_mmap(std::move(source), options.password);
   if (!document) return std::unexpected(std::move(document.error()));
   return extract_doc(**document, options);
 }
 
+Result<ExtractResult> extract(const std::string& path, const ExtractOptions& options) {
+  auto map = MappedFile::open(path);
+  if (!map) return std::unexpected(std::move(map.error()));
+  return extract(std::move(*map), options);
+}
+
+namespace {
+
+// The path of an input for its result pair; empty for bytes.
+std::string input_label(const ExtractInput& input) {
+  const auto* path = std::get_if<std::string>(&input);
+  return path ? *path : std::string();
+}
+
+Result<ExtractResult> extract_input(const ExtractInput& input, const ExtractOptions& options) {
+  if (const auto* path = std::get_if<std::string>(&input)) return extract(*path, options);
+  return extract(std::get<MappedFile>(input), options);
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, Result<ExtractResult>>> extract_many(
-    const std::vector<std::string>& paths, const ExtractOptions& options) {
+    const std::vector<ExtractInput>& inputs, const ExtractOptions& options) {
   std::vector<std::pair<std::string, Result<ExtractResult>>> out;
-  const std::size_t n = paths.size();
+  const std::size_t n = inputs.size();
   if (n >= 8 && options.file_parallel) {
     out.resize(n);
-    parallel_indices(0, n, [&](std::size_t i) { out[i] = {paths[i], extract(paths[i], options)}; });
+    parallel_indices(0, n, [&](std::size_t i) {
+      out[i] = {input_label(inputs[i]), extract_input(inputs[i], options)};
+    });
     return out;
   }
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     // Opening the next file ahead warms its pages in the page cache while this one is extracted.
     // The document it opens is dropped; its failure, or a thread that cannot start, only costs
-    // the prefetch.
+    // the prefetch. Bytes already in memory need no prefetch.
     std::jthread prefetch;  // joined when the scope ends, also on an exception
-    if (n >= 2 && i + 1 < n) {
+    const auto* next = i + 1 < n ? std::get_if<std::string>(&inputs[i + 1]) : nullptr;
+    if (n >= 2 && next) {
       try {
-        prefetch = std::jthread([next = paths[i + 1]]() noexcept {
+        prefetch = std::jthread([next = *next]() noexcept {
           try {
             auto ignored = Document::open(next);
           } catch (...) {
@@ -550,10 +572,15 @@ std::vector<std::pair<std::string, Result<ExtractResult>>> extract_many(
       } catch (const std::system_error&) {
       }
     }
-    out.emplace_back(paths[i], extract(paths[i], options));
+    out.emplace_back(input_label(inputs[i]), extract_input(inputs[i], options));
     if (prefetch.joinable()) prefetch.join();
   }
   return out;
+}
+
+std::vector<std::pair<std::string, Result<ExtractResult>>> extract_many(
+    const std::vector<std::string>& paths, const ExtractOptions& options) {
+  return extract_many(std::vector<ExtractInput>(paths.begin(), paths.end()), options);
 }
 
 }  // namespace quorvane_core

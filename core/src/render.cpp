@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -268,7 +269,7 @@ struct OpenFile {
 };
 
 int read_block(void* param, unsigned long position, unsigned char* buf, unsigned long size) {
-  const int fd = static_cast<OpenFile*>(param)->fd;
+  const int fd = *static_cast<const int*>(param);
   unsigned long done = 0;
   while (done < size) {
     const ssize_t n = ::pread(fd, buf + done, size - done, static_cast<off_t>(position + done));
@@ -337,18 +338,45 @@ std::expected<std::string, std::string> encode_png(const std::uint8_t* rgba, std
   return png;
 }
 
+// A document already in memory, handed to PDFium block by block.
+int copy_block(void* param, unsigned long position, unsigned char* buf, unsigned long size) {
+  const auto* data = static_cast<const std::string_view*>(param);
+  if (position > data->size() || size > data->size() - position) return 0;
+  std::memcpy(buf, data->data() + position, size);
+  return 1;
+}
+
+std::expected<std::string, std::string> render_access(const Pdfium& lib, FpdfFileAccess& access,
+                                                      const std::string& load_failed,
+                                                      std::uint32_t page_index,
+                                                      std::uint32_t dpi);
+
+std::expected<std::string, std::string> render_descriptor(const Pdfium& lib, int fd,
+                                                          const std::string& name,
+                                                          std::uint32_t page_index,
+                                                          std::uint32_t dpi) {
+  const std::string load_failed = "pdfium load failed for " + name + ": ";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(load_failed + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(load_failed + "not a regular file");
+  FpdfFileAccess access{static_cast<unsigned long>(st.st_size), read_block, &fd};
+  return render_access(lib, access, load_failed, page_index, dpi);
+}
+
 std::expected<std::string, std::string> render_locked(const Pdfium& lib, const std::string& path,
                                                       std::uint32_t page_index,
                                                       std::uint32_t dpi) {
-  const std::string load_failed = "pdfium load failed for " + path + ": ";
   OpenFile file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return std::unexpected(load_failed + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(load_failed + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(load_failed + "not a regular file");
+  if (file.fd < 0)
+    return std::unexpected("pdfium load failed for " + path + ": " + std::strerror(errno));
+  return render_descriptor(lib, file.fd, path, page_index, dpi);
+}
 
-  FpdfFileAccess access{static_cast<unsigned long>(st.st_size), read_block, &file};
+std::expected<std::string, std::string> render_access(const Pdfium& lib, FpdfFileAccess& access,
+                                                      const std::string& load_failed,
+                                                      std::uint32_t page_index,
+                                                      std::uint32_t dpi) {
   Opened h{lib};
   h.doc = lib.load_custom_document(&access, nullptr);
   if (!h.doc) return std::unexpected(load_failed + pdfium_error_text(lib.get_last_error()));
@@ -415,9 +443,11 @@ void set_bundled_pdfium_dir(const std::string& dir) {
   if (!bundled_dir().dir) bundled_dir().dir = dir;
 }
 
-std::expected<std::string, std::string> render_page_to_png(const std::string& path,
-                                                           std::uint32_t page_index,
-                                                           std::uint32_t dpi) {
+namespace {
+
+// Runs one rendering with the process-wide lock held, loading PDFium on first use.
+template <class F>
+std::expected<std::string, std::string> with_pdfium(F&& render) {
   PdfiumState& state = pdfium_state();
   std::lock_guard lock(state.mu);
   if (state.poisoned) return std::unexpected("pdfium mutex poisoned: " + state.poison_reason);
@@ -427,7 +457,7 @@ std::expected<std::string, std::string> render_page_to_png(const std::string& pa
       if (!found) return std::unexpected(found.error());
       state.lib = *found;
     }
-    return render_locked(*state.lib, path, page_index, dpi);
+    return render(*state.lib);
   } catch (const std::exception& e) {
     // Only an allocation failure in this module gets here. The call ended half-way while holding
     // the lock, so the lock is marked broken, as for a holder that died, and stays so.
@@ -435,6 +465,35 @@ std::expected<std::string, std::string> render_page_to_png(const std::string& pa
     state.poison_reason = std::string("a rendering failed while holding the lock: ") + e.what();
     return std::unexpected("pdfium mutex poisoned: " + state.poison_reason);
   }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> render_page_to_png(const std::string& path,
+                                                           std::uint32_t page_index,
+                                                           std::uint32_t dpi) {
+  return with_pdfium(
+      [&](const Pdfium& lib) { return render_locked(lib, path, page_index, dpi); });
+}
+
+std::expected<std::string, std::string> render_page_to_png(int fd, const std::string& name,
+                                                           std::uint32_t page_index,
+                                                           std::uint32_t dpi) {
+  return with_pdfium(
+      [&](const Pdfium& lib) { return render_descriptor(lib, fd, name, page_index, dpi); });
+}
+
+std::expected<std::string, std::string> render_page_to_png(std::string_view data,
+                                                           const std::string& name,
+                                                           std::uint32_t page_index,
+                                                           std::uint32_t dpi) {
+  return with_pdfium([&](const Pdfium& lib) -> std::expected<std::string, std::string> {
+    const std::string load_failed = "pdfium load failed for " + name + ": ";
+    if (data.size() > std::numeric_limits<unsigned long>::max())
+      return std::unexpected(load_failed + "too large");
+    FpdfFileAccess access{static_cast<unsigned long>(data.size()), copy_block, &data};
+    return render_access(lib, access, load_failed, page_index, dpi);
+  });
 }
 
 }  // namespace quorvane_core

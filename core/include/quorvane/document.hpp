@@ -17,26 +17,25 @@
 
 namespace quorvane_core {
 
-// A read-only mapping of a whole file; the descriptor is closed once mapped.
+// The bytes of a document: a whole file mapped read-only (the descriptor is closed once mapped),
+// an owned buffer, or a buffer owned elsewhere. Copies are cheap and share the same bytes, which
+// stay valid until the last copy is gone.
 class MappedFile {
  public:
-  static Result<MappedFile> open(
-      const std::string& path);                     // "cannot open file" / "cannot map file"
+  // "cannot open file" / "cannot map file". With `keep_fd`, the descriptor of a mapped file is
+  // left open and stored there for the caller to close.
+  static Result<MappedFile> open(const std::string& path, int* keep_fd = nullptr);
+  // Maps the whole file open on `fd`, which stays open and owned by the caller ("cannot map file").
+  static Result<MappedFile> map_descriptor(int fd);
   static MappedFile from_bytes(std::string bytes);  // an in-memory copy (tests, empty files)
+  // Bytes owned by `owner`, which is kept alive as long as any copy of this handle; no copy is made.
+  static MappedFile from_shared(std::shared_ptr<const void> owner, std::string_view bytes);
   MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-  std::string_view bytes() const { return {static_cast<const char*>(addr_), size_}; }
+  std::string_view bytes() const { return bytes_; }
 
  private:
-  void release();
-  const void* addr_ = nullptr;
-  std::size_t size_ = 0;
-  bool mapped_ = false;
-  std::string owned_;
+  std::shared_ptr<const void> owner_;
+  std::string_view bytes_;
 };
 
 struct DocumentMetadata {
@@ -74,6 +73,8 @@ class Document {
   bool is_linearized() const;
 
   std::string_view data() const { return map_.bytes(); }
+  // The bytes the document was opened from, shared (rendering hands them to PDFium).
+  const MappedFile& source() const { return map_; }
   const XrefTable& xref() const { return xref_; }
   const std::optional<Decryptor>& decryptor() const { return decryptor_; }
   // Where decoded bytes that objects of this document view are kept.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quorvane/document.hpp"
@@ -64,9 +65,16 @@ Result<std::string> get_stream_data(const PdfObject& object);
 // lacks them): the characters before clipping and layout, with the fonts they use.
 Result<ContentResult> page_characters(const Document& document, ObjectId page_id);
 Result<ExtractResult> extract(const std::string& path, const ExtractOptions& options);
+// The same over bytes already in hand (a mapped file or a shared buffer).
+Result<ExtractResult> extract(MappedFile source, const ExtractOptions& options);
 ExtractResult extract_doc(const Document& document, const ExtractOptions& options);
 std::vector<std::pair<std::string, Result<ExtractResult>>> extract_many(
     const std::vector<std::string>& paths, const ExtractOptions& options);
+// One input of extract_many: a file to map, or bytes already in hand.
+using ExtractInput = std::variant<std::string, MappedFile>;
+// extract_many over inputs of either kind. A bytes input's pair carries an empty path.
+std::vector<std::pair<std::string, Result<ExtractResult>>> extract_many(
+    const std::vector<ExtractInput>& inputs, const ExtractOptions& options);
 
 // The XObject table of a resources object: forms with their decoded content, matrix, box and
 // fonts, every other referenced object as an image. Decoded forms are kept in the document's

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace quorvane_core {
 
@@ -11,6 +12,17 @@ namespace quorvane_core {
 void set_bundled_pdfium_dir(const std::string& dir);
 // The PNG file bytes of one page, or an error text.
 std::expected<std::string, std::string> render_page_to_png(const std::string& path,
+                                                           std::uint32_t page_index,
+                                                           std::uint32_t dpi);
+// The same for a file already open on `fd` (read with pread, left open); `name` labels the error
+// messages.
+std::expected<std::string, std::string> render_page_to_png(int fd, const std::string& name,
+                                                           std::uint32_t page_index,
+                                                           std::uint32_t dpi);
+// The same for a document already in memory, handed to PDFium through its custom file access
+// (no file is opened); `name` labels the error messages.
+std::expected<std::string, std::string> render_page_to_png(std::string_view data,
+                                                           const std::string& name,
                                                            std::uint32_t page_index,
                                                            std::uint32_t dpi);
 
