@@ -1,41 +1,129 @@
-"""The command line: python -m quorvane FILE [--json] [--render PAGE --dpi N -o OUT.png]."""
+"""The command line: `quorvane COMMAND ...` (also `python -m quorvane`)."""
 
 import json
+import os
+import shutil
 import subprocess
 import sys
 
+import pytest
+import quorvane
 
-def run_cli(*args):
-    return subprocess.run([sys.executable, "-m", "quorvane", *args], capture_output=True, text=True, timeout=120)
+from conftest import three_page_pdf
+
+SAMPLE = os.path.join(os.path.dirname(__file__), os.pardir, "examples", "sample.pdf")
 
 
-def test_text_and_outline(three_pages):
-    r = run_cli(three_pages)
-    assert r.returncode == 0, r.stderr
-    assert "--- page 1 ---\nHello world\nSecond line\n\nAnother block\n\n--- page 2 ---" in r.stdout
-    assert r.stdout.endswith(
-        "--- outline (4 entries) ---\nIntro (page 1)\n  Details (page 2)\nSummary (page 3)\nNotes (no target)\n"
+def run_cli(*args, stdin=None):
+    return subprocess.run(
+        [sys.executable, "-m", "quorvane", *args], input=stdin, capture_output=True, timeout=120
     )
 
 
-def test_json(three_pages):
-    r = run_cli(three_pages, "--json")
-    assert r.returncode == 0, r.stderr
-    data = json.loads(r.stdout)
+def out(r):
+    assert r.returncode == 0, r.stderr.decode()
+    assert r.stderr == b""
+    return r.stdout.decode()
+
+
+def test_text_is_pages_joined_by_form_feeds():
+    doc = quorvane.open(SAMPLE)
+    pages = [p.get_text("text") for p in doc]
+    assert out(run_cli("text", SAMPLE)) == "\f".join(pages)
+    assert out(run_cli("text", SAMPLE, "-f", "2")) == "\f".join(pages[1:])
+    assert out(run_cli("text", SAMPLE, "--first", "2", "--last", "2")) == pages[1]
+    assert out(run_cli("text", SAMPLE, "-l", "1", "-")) == pages[0]
+    assert out(run_cli("text", "-", stdin=open(SAMPLE, "rb").read())) == "\f".join(pages)
+
+
+def test_text_to_file(tmp_path, three_pages):
+    target = tmp_path / "out.txt"
+    assert out(run_cli("text", three_pages, str(target))) == ""
+    assert target.read_text(encoding="utf-8").startswith("Hello world\nSecond line\n")
+
+
+def test_console_script_is_installed():
+    exe = shutil.which("quorvane", path=os.path.dirname(sys.executable))
+    assert exe is not None
+    r = subprocess.run([exe, "--version"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0 and r.stdout.strip() == "quorvane " + quorvane.__version__
+
+
+def test_json_and_jsonl(three_pages):
+    data = json.loads(out(run_cli("json", three_pages)))
     assert data["page_count"] == 3 and data["metadata"]["title"] == "Three pages"
     assert data["pages"][0]["blocks"][-1]["image"] == 12  # 2 x 2 RGB pixels, given as a length
     assert [t["title"] for t in data["toc"]] == ["Intro", "Details", "Summary", "Notes"]
+    lines = out(run_cli("json", three_pages, "--jsonl", "-f", "2")).splitlines()
+    assert [json.loads(line)["number"] for line in lines] == [1, 2]
+
+
+def test_toc_links_info(three_pages):
+    assert out(run_cli("toc", three_pages)) == "Intro\t1\n  Details\t2\nSummary\t3\nNotes\t0\n"
+    assert out(run_cli("links", three_pages)) == "1\turi\thttps://example.com/a\n1\tgoto\tpage 2\n"
+    info = out(run_cli("info", three_pages))
+    assert "Pages:       3\n" in info and "Title:       Three pages\n" in info and "Encrypted:   no\n" in info
 
 
 def test_render(pdfium, three_pages, tmp_path):
-    out = tmp_path / "p1.png"
-    r = run_cli(three_pages, "--render", "1", "--dpi", "20", "-o", str(out))
-    assert r.returncode == 0, r.stderr
-    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    target = tmp_path / "p1.png"
+    assert out(run_cli("render", three_pages, "-p", "2", "--dpi", "20", "-o", str(target))) == ""
+    assert target.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
-def test_errors(tmp_path, three_pages):
-    r = run_cli(str(tmp_path / "missing.pdf"))
-    assert r.returncode == 1 and "cannot open file" in r.stderr
-    r = run_cli(three_pages, "--render", "4")
-    assert r.returncode == 2 and "between 1 and 3" in r.stderr
+def test_batch(tmp_path, three_pages):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    (folder / "a.pdf").write_bytes(three_page_pdf())
+    (folder / "b.pdf").write_bytes(b"not a pdf at all")
+    (folder / "notes.txt").write_text("skipped")
+    r = run_cli("batch", str(folder), three_pages, "--out", str(tmp_path / "out"), "--jobs", "2")
+    assert r.returncode == 1 and r.stdout == b""
+    # No progress bar when standard error is not a terminal; the failures are summed up.
+    err = r.stderr.decode()
+    assert err.startswith("quorvane: 1 of 3 files failed:\n  %s: " % (folder / "b.pdf")), err
+    assert sorted(os.listdir(tmp_path / "out")) == ["a.txt", "three.txt"]
+    assert (tmp_path / "out" / "a.txt").read_text(encoding="utf-8") == out(run_cli("text", three_pages))
+
+
+@pytest.mark.parametrize(
+    "args, status, message",
+    [
+        (("text", "/nonexistent/missing.pdf"), 1, "cannot open file"),
+        (("text", "-"), 1, ""),  # empty standard input
+        (("text",), 2, "usage:"),
+        (("frobnicate", "x.pdf"), 2, "usage:"),
+        (("text", "{pdf}", "-f", "0"), 2, "page range"),
+        (("render", "{pdf}", "-p", "4", "-o", "x.png"), 2, "between 1 and 3"),
+        (("render", "{pdf}", "-o", "x.jpg"), 2, ".png"),
+    ],
+)
+def test_exit_status(three_pages, args, status, message):
+    r = run_cli(*(a.format(pdf=three_pages) for a in args), stdin=b"")
+    assert r.returncode == status, r.stderr
+    assert message in r.stderr.decode()
+
+
+def test_password_error_exits_with_3(tmp_path, three_pages):
+    if shutil.which("qpdf") is None:
+        pytest.skip("qpdf not installed")
+    locked = str(tmp_path / "locked.pdf")
+    subprocess.run(["qpdf", "--encrypt", "user", "owner", "256", "--", three_pages, locked], check=True)
+    try:
+        quorvane.open(locked)
+    except ValueError as e:
+        if not hasattr(quorvane, "PasswordError") and "password" not in str(e).lower():
+            pytest.skip("this build does not read AES-256 encryption")
+    assert run_cli("text", locked).returncode == 3
+    assert run_cli("text", locked, "--password", "wrong").returncode == 3
+
+
+def test_closed_pipe_ends_quietly(tmp_path):
+    # Many pages of text into a reader that stops after the first line.
+    from pdfgen import build_pdf, paragraph_page
+
+    big = tmp_path / "big.pdf"
+    big.write_bytes(build_pdf([paragraph_page(["line %d of page %d" % (i, p) for i in range(40)]) for p in range(300)]))
+    cmd = "%s -m quorvane text %s | head -n 1" % (sys.executable, big)
+    r = subprocess.run(["bash", "-o", "pipefail", "-c", cmd], capture_output=True, text=True, timeout=120)
+    assert r.stdout.startswith("line 0 of page 0") and r.stderr == "" and r.returncode == 0

@@ -1,14 +1,68 @@
-"""Command line: python -m quorvane FILE [--json] [--render PAGE --dpi N -o OUT.png]
+"""The `quorvane` command line (also `python -m quorvane`).
 
-Prints the text of every page and the outline of FILE (or, with --json, the whole extraction as
-JSON) and, with --render, also writes one page (1-based) as a PNG file.
+    quorvane text FILE [OUT|-] [-f N] [-l N]     plain text, pages separated by form feeds
+    quorvane json FILE [OUT|-] [--jsonl]         the dict output (one document, or a line per page)
+    quorvane toc FILE                            the outline, one entry per line
+    quorvane links FILE                          the links, one per line
+    quorvane info FILE                           page count, metadata and flags
+    quorvane render FILE -p N [--dpi D] -o OUT.png
+    quorvane batch DIR|FILES... --out DIR [--jobs N] [--format text|json]
+
+FILE `-` reads standard input. Exit status: 0 ok, 1 a file could not be read, 2 usage error,
+3 a password is needed or wrong. Output to a closed pipe ends the command quietly.
 """
 
 import argparse
+import concurrent.futures
 import json
+import os
 import sys
 
 import quorvane
+
+EXIT_OK, EXIT_UNREADABLE, EXIT_USAGE, EXIT_PASSWORD = 0, 1, 2, 3
+
+
+class UsageError(Exception):
+    """A request that cannot be served, such as a page outside the document (exit status 2)."""
+
+
+# ------------------------------------------------------------------------------------------------
+# Opening
+
+
+def _is_password_error(error):
+    kind = getattr(quorvane, "PasswordError", None)
+    if kind is not None and isinstance(error, kind):
+        return True
+    return "password" in str(error).lower()
+
+
+def _input(file):
+    """The document input of FILE: standard input's bytes for "-", else the path."""
+    if file == "-":
+        return sys.stdin.buffer.read()
+    return file
+
+
+def _open(file, password, **options):
+    if password is not None:
+        options["password"] = password
+    return quorvane.open(_input(file), **options)
+
+
+def _page_range(doc, first, last):
+    """The 0-based page indices from --first to --last (1-based, inclusive, clipped to the document)."""
+    n = len(doc)
+    first = 1 if first is None else first
+    last = n if last is None else min(last, n)
+    if first < 1 or (last < first and n > 0 and first <= n):
+        raise UsageError("page range %d..%d is empty or invalid" % (first, last))
+    return range(first - 1, last)
+
+
+# ------------------------------------------------------------------------------------------------
+# Output
 
 
 def _jsonable_blocks(blocks):
@@ -23,73 +77,276 @@ def _jsonable_blocks(blocks):
     return out
 
 
-def _as_json(doc, path):
-    pages = []
-    for page in doc:
-        pages.append(
-            {
-                "number": page.number,
-                "rect": page.rect,
-                "is_scanned": page.is_scanned,
-                "diagnostics": page.diagnostics,
-                "blocks": _jsonable_blocks(page.get_text("dict")["blocks"]),
-                "links": page.get_links(),
-            }
-        )
+def _page_json(page):
     return {
-        "path": path,
+        "number": page.number,
+        "rect": page.rect,
+        "is_scanned": page.is_scanned,
+        "diagnostics": page.diagnostics,
+        "blocks": _jsonable_blocks(page.get_text("dict")["blocks"]),
+        "links": page.get_links(),
+    }
+
+
+def _document_json(doc, name, pages):
+    return {
+        "path": name,
         "page_count": doc.page_count,
         "metadata": doc.metadata,
         "is_encrypted": doc.is_encrypted,
         "is_linearized": doc.is_linearized,
         "toc": doc.get_toc(simple=False),
-        "pages": pages,
+        "pages": [_page_json(doc[i]) for i in pages],
     }
 
 
-def _print_text(doc, out):
-    for page in doc:
-        out.write("--- page %d ---\n" % (page.number + 1))
-        out.write(page.get_text("text"))
-    toc = doc.get_toc()
-    out.write("--- outline (%d entries) ---\n" % len(toc))
-    for level, title, page in toc:
-        target = "page %d" % page if page else "no target"
-        out.write("%s%s (%s)\n" % ("  " * (level - 1), title, target))
+def _text(doc, pages):
+    return "\f".join(doc[i].get_text("text") for i in pages)
+
+
+class _Output:
+    """Standard output for None or "-", else the named file (text, UTF-8)."""
+
+    def __init__(self, name):
+        self.name = name
+        self.file = None
+
+    def __enter__(self):
+        if self.name in (None, "-"):
+            return sys.stdout
+        self.file = open(self.name, "w", encoding="utf-8")
+        return self.file
+
+    def __exit__(self, *exc):
+        if self.file is not None:
+            self.file.close()
+
+
+# ------------------------------------------------------------------------------------------------
+# Commands
+
+
+def cmd_text(args):
+    doc = _open(args.file, args.password, include_images=False)
+    with _Output(args.out) as out:
+        out.write(_text(doc, _page_range(doc, args.first, args.last)))
+    return EXIT_OK
+
+
+def cmd_json(args):
+    doc = _open(args.file, args.password)
+    pages = _page_range(doc, args.first, args.last)
+    with _Output(args.out) as out:
+        if args.jsonl:
+            for i in pages:
+                out.write(json.dumps(_page_json(doc[i]), ensure_ascii=False))
+                out.write("\n")
+        else:
+            json.dump(_document_json(doc, args.file, pages), out, ensure_ascii=False, indent=1)
+            out.write("\n")
+    return EXIT_OK
+
+
+def cmd_toc(args):
+    doc = _open(args.file, args.password, include_images=False)
+    for level, title, page in doc.get_toc():
+        sys.stdout.write("%s%s\t%d\n" % ("  " * (level - 1), title, page))
+    return EXIT_OK
+
+
+def _link_target(link):
+    if link["uri"] is not None:
+        return link["uri"]
+    if link["to"] is not None:
+        return "page %d" % (link["to"] + 1)
+    for key in ("name", "file"):
+        if link[key] is not None:
+            return link[key]
+    return ""
+
+
+def cmd_links(args):
+    doc = _open(args.file, args.password, include_images=False)
+    for i in _page_range(doc, args.first, args.last):
+        for link in doc[i].get_links():
+            sys.stdout.write("%d\t%s\t%s\n" % (i + 1, link["kind"], _link_target(link)))
+    return EXIT_OK
+
+
+def cmd_info(args):
+    doc = _open(args.file, args.password, include_images=False)
+    meta = doc.metadata
+    rows = [("Pages", doc.page_count)]
+    for key in ("title", "author", "subject", "keywords", "creator", "producer", "creationDate", "modDate"):
+        if meta[key] is not None:
+            rows.append((key[0].upper() + key[1:], meta[key]))
+    rows += [
+        ("Format", meta["format"]),
+        ("Encrypted", "yes" if doc.is_encrypted else "no"),
+        ("Linearized", "yes" if doc.is_linearized else "no"),
+    ]
+    if doc.page_count:
+        x0, y0, x1, y1 = doc[0].rect
+        rows.append(("Page size", "%g x %g pts" % (x1 - x0, y1 - y0)))
+    for key, value in rows:
+        sys.stdout.write("%-13s%s\n" % (key + ":", value))
+    return EXIT_OK
+
+
+def cmd_render(args):
+    if not args.output.lower().endswith(".png"):
+        raise UsageError("-o/--output must name a .png file")
+    doc = _open(args.file, args.password, include_images=False)
+    if not 1 <= args.page <= len(doc):
+        raise UsageError("page %d is not between 1 and %d" % (args.page, len(doc)))
+    doc[args.page - 1].get_pixmap(dpi=args.dpi, output=args.output)
+    return EXIT_OK
+
+
+def _batch_inputs(items):
+    """PDF files named on the command line, and those directly inside named directories."""
+    files = []
+    for item in items:
+        if os.path.isdir(item):
+            files += sorted(
+                os.path.join(item, name)
+                for name in os.listdir(item)
+                if name.lower().endswith(".pdf") and os.path.isfile(os.path.join(item, name))
+            )
+        else:
+            files.append(item)
+    return files
+
+
+def _batch_one(path, out_dir, fmt, password):
+    """Extracts one file into OUT_DIR/<name>.txt or .json; returns None or the reason it failed."""
+    try:
+        doc = _open(path, password, include_images=False)
+        pages = range(len(doc))
+        stem = os.path.splitext(os.path.basename(path))[0]
+        if fmt == "json":
+            with open(os.path.join(out_dir, stem + ".json"), "w", encoding="utf-8") as f:
+                json.dump(_document_json(doc, path, pages), f, ensure_ascii=False)
+        else:
+            with open(os.path.join(out_dir, stem + ".txt"), "w", encoding="utf-8") as f:
+                f.write(_text(doc, pages))
+        return None
+    except (ValueError, RuntimeError, OSError) as e:
+        return str(e)
+
+
+def cmd_batch(args):
+    from tqdm import tqdm
+
+    files = _batch_inputs(args.inputs)
+    os.makedirs(args.out, exist_ok=True)
+    failures = []
+    jobs = max(1, args.jobs or os.cpu_count() or 1)
+    # The extraction releases the interpreter lock, so threads run files in parallel.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = {pool.submit(_batch_one, f, args.out, args.format, args.password): f for f in files}
+        bar = tqdm(total=len(files), unit="file", file=sys.stderr, disable=not sys.stderr.isatty())
+        with bar:
+            for future in concurrent.futures.as_completed(futures):
+                reason = future.result()
+                if reason is not None:
+                    failures.append((futures[future], reason))
+                bar.update(1)
+    if failures:
+        sys.stderr.write("quorvane: %d of %d files failed:\n" % (len(failures), len(files)))
+        for path, reason in sorted(failures):
+            sys.stderr.write("  %s: %s\n" % (path, reason))
+        return EXIT_UNREADABLE
+    return EXIT_OK
+
+
+# ------------------------------------------------------------------------------------------------
+# Arguments
+
+
+def _parser():
+    parser = argparse.ArgumentParser(
+        prog="quorvane", description="Extract text, structure, links and pictures from PDF files."
+    )
+    parser.add_argument("--version", action="version", version="quorvane " + quorvane.__version__)
+    sub = parser.add_subparsers(dest="command", metavar="COMMAND")
+    sub.required = True
+
+    def command(name, func, help, pages=True):
+        p = sub.add_parser(name, help=help, description=help)
+        p.set_defaults(func=func)
+        p.add_argument("--password", help="password of an encrypted file")
+        if pages:
+            p.add_argument("-f", "--first", type=int, metavar="N", help="first page (1-based)")
+            p.add_argument("-l", "--last", type=int, metavar="N", help="last page (1-based)")
+        return p
+
+    p = command("text", cmd_text, "plain text, pages separated by form feeds")
+    p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
+    p.add_argument("out", metavar="OUT", nargs="?", help="output file, - or absent for standard output")
+
+    p = command("json", cmd_json, "the dictionary output as JSON")
+    p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
+    p.add_argument("out", metavar="OUT", nargs="?", help="output file, - or absent for standard output")
+    p.add_argument("--jsonl", action="store_true", help="one JSON line per page")
+
+    p = command("toc", cmd_toc, "the outline: indented title, tab, page", pages=False)
+    p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
+
+    p = command("links", cmd_links, "the links: page, tab, kind, tab, target")
+    p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
+
+    p = command("info", cmd_info, "page count, metadata and flags", pages=False)
+    p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
+
+    p = command("render", cmd_render, "render one page to a PNG file (needs PDFium)", pages=False)
+    p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
+    p.add_argument("-p", "--page", type=int, default=1, metavar="N", help="the page (1-based, default 1)")
+    p.add_argument("--dpi", type=int, default=150, help="resolution (default 150)")
+    p.add_argument("-o", "--output", required=True, metavar="OUT.png", help="the PNG file to write")
+
+    p = command("batch", cmd_batch, "extract many files into a folder", pages=False)
+    p.add_argument("inputs", metavar="DIR|FILE", nargs="+", help="PDF files, or folders of them")
+    p.add_argument("--out", required=True, metavar="DIR", help="folder for the results")
+    p.add_argument("--jobs", type=int, metavar="N", help="files extracted at once (default: CPUs)")
+    p.add_argument("--format", choices=("text", "json"), default="text", help="output format")
+    return parser
+
+
+def _parse(argv):
+    """The arguments of one command. Options and operands may come in any order
+    (`quorvane text a.pdf -f 2 out.txt`), which needs each command's own parser."""
+    parser = _parser()
+    argv = sys.argv[1:] if argv is None else list(argv)
+    commands = next(a for a in parser._actions if isinstance(a, argparse._SubParsersAction)).choices
+    if not argv or argv[0] not in commands:
+        return parser.parse_args(argv)  # --version, --help, or a usage error
+    args = commands[argv[0]].parse_intermixed_args(argv[1:])
+    args.command = argv[0]
+    return args
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(
-        prog="python -m quorvane",
-        description="Print the text and outline of a PDF file and optionally render one of its pages.",
-    )
-    parser.add_argument("file", help="the PDF file")
-    parser.add_argument("--json", action="store_true", help="print the whole extraction as JSON")
-    parser.add_argument("--render", type=int, metavar="PAGE", help="render page PAGE (1-based) to PNG")
-    parser.add_argument("--dpi", type=int, default=150, help="resolution of the rendering (default 150)")
-    parser.add_argument("-o", "--output", metavar="OUT.png", help="where to write the PNG (default: page-PAGE.png)")
-    args = parser.parse_args(argv)
-
+    args = _parse(argv)
     try:
-        doc = quorvane.open(args.file)
-        if args.json:
-            json.dump(_as_json(doc, args.file), sys.stdout, ensure_ascii=False, indent=1)
-            sys.stdout.write("\n")
-        else:
-            _print_text(doc, sys.stdout)
-        if args.render is not None:
-            if not 1 <= args.render <= len(doc):
-                parser.error("--render: page %d is not between 1 and %d" % (args.render, len(doc)))
-            output = args.output or "page-%d.png" % args.render
-            png = doc[args.render - 1].get_pixmap(dpi=args.dpi, output=output)
-            # On standard error, so that --json output stays valid JSON.
-            sys.stdout.flush()
-            print("wrote %s (%d bytes, page %d at %d dpi)" % (output, len(png), args.render, args.dpi), file=sys.stderr)
-    except (ValueError, RuntimeError, OSError) as e:
+        try:
+            status = args.func(args)
+        except UsageError as e:
+            sys.stderr.write("quorvane %s: %s\n" % (args.command, e))
+            status = EXIT_USAGE
+        except (ValueError, RuntimeError, OSError) as e:
+            if isinstance(e, BrokenPipeError):
+                raise
+            sys.stderr.write("quorvane: %s: %s\n" % (getattr(args, "file", args.command), e))
+            status = EXIT_PASSWORD if _is_password_error(e) else EXIT_UNREADABLE
         sys.stdout.flush()
-        print("quorvane: %s: %s" % (args.file, e), file=sys.stderr)
-        return 1
-    return 0
+    except BrokenPipeError:
+        # The reader went away (`quorvane text big.pdf | head`): stop quietly. Standard output is
+        # pointed at /dev/null so that the interpreter's final flush cannot fail again.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return EXIT_OK
+    return status
 
 
 if __name__ == "__main__":
