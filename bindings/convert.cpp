@@ -1,10 +1,12 @@
 // Definitions of the result conversions declared in convert.hpp.
 #include "convert.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "quorvane/layout.hpp"
+#include "quorvane/parser/strings.hpp"
 
 namespace quorvane_py {
 
@@ -318,6 +320,80 @@ PyObject* text_blocks(const qc::PageResult& page) {
     if (!list_put(list.get(), static_cast<Py_ssize_t>(nb + j),
                   entry(page.images[j].bbox, Ref(key_ref(kEmpty)), nb + j, 1)))
       return nullptr;
+  return list.release();
+}
+
+namespace {
+
+// Characters that separate words: ASCII white space and control codes, the no-break space, the
+// Unicode space characters and the ideographic space.
+bool is_word_break(char32_t c) {
+  return c <= 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Collects the words of one line: runs of characters between word breaks, with the union of
+// their boxes.
+class WordCollector {
+ public:
+  WordCollector(PyObject* list, std::size_t block, std::size_t line)
+      : list_(list), block_(block), line_(line) {}
+
+  bool add(const qc::CharInfo& ch) {
+    if (is_word_break(ch.c)) return finish();
+    if (text_.empty()) {
+      box_ = {ch.x0, ch.y0, ch.x1, ch.y1};
+    } else {
+      box_[0] = std::min(box_[0], ch.x0);
+      box_[1] = std::min(box_[1], ch.y0);
+      box_[2] = std::max(box_[2], ch.x1);
+      box_[3] = std::max(box_[3], ch.y1);
+    }
+    qc::append_utf8(text_, ch.c);
+    return true;
+  }
+
+  // Ends the current word, if any: appends (x0, y0, x1, y1, word, block_no, line_no, word_no).
+  bool finish() {
+    if (text_.empty()) return true;
+    Ref t(PyTuple_New(8));
+    if (!t) return false;
+    for (Py_ssize_t k = 0; k < 4; ++k)
+      if (!tuple_put(t.get(), k, PyFloat_FromDouble(box_[static_cast<std::size_t>(k)])))
+        return false;
+    if (!tuple_put(t.get(), 4, text(text_)) || !tuple_put(t.get(), 5, PyLong_FromSize_t(block_)) ||
+        !tuple_put(t.get(), 6, PyLong_FromSize_t(line_)) ||
+        !tuple_put(t.get(), 7, PyLong_FromSize_t(word_++)))
+      return false;
+    text_.clear();
+    return PyList_Append(list_, t.get()) == 0;
+  }
+
+ private:
+  PyObject* list_;
+  std::size_t block_, line_, word_ = 0;
+  std::string text_;
+  qc::Rect box_{};
+};
+
+}  // namespace
+
+PyObject* text_words(const qc::PageResult& page) {
+  Ref list(PyList_New(0));
+  if (!list) return nullptr;
+  for (std::size_t b = 0; b < page.blocks.size(); ++b) {
+    const auto& lines = page.blocks[b].lines;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      WordCollector words(list.get(), b, l);
+      for (const auto& span : lines[l].spans) {
+        // Layout marks a word gap between spans with a space in front of the span's text.
+        if (!span.text.empty() && span.text.front() == ' ' && !words.finish()) return nullptr;
+        for (const auto& ch : span.chars)
+          if (!words.add(ch)) return nullptr;
+      }
+      if (!words.finish()) return nullptr;
+    }
+  }
   return list.release();
 }
 

@@ -27,9 +27,11 @@ PyObject* toc_entry(const qc::TocItem& item, bool simple);
 // list each, page after page.
 PyObject* render_extract_result(const qc::ExtractResult& r, bool with_page_info);
 
-// The get_text modes of a page: "dict", "text" and "blocks".
+// The get_text modes of a page: "dict", "text", "blocks" and "words".
 PyObject* text_dict(const qc::PageResult& page, std::size_t number);
 PyObject* text_plain(const qc::PageResult& page);
 PyObject* text_blocks(const qc::PageResult& page);
+// (x0, y0, x1, y1, word, block_no, line_no, word_no) per word, in reading order.
+PyObject* text_words(const qc::PageResult& page);
 
 }  // namespace quorvane_py

@@ -52,8 +52,9 @@ PyObject* page_get_text(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (mode == "dict") return text_dict(page, page_of(self).number);
   if (mode == "text") return text_plain(page);
   if (mode == "blocks") return text_blocks(page);
+  if (mode == "words") return text_words(page);
   raise_text(PyExc_ValueError, "unknown get_text mode: " + quorvane_core::quote_for_message(mode) +
-                                   " (expected 'dict', 'text', or 'blocks')");
+                                   " (expected 'dict', 'text', 'blocks', or 'words')");
   return nullptr;
 }
 
@@ -145,7 +146,8 @@ PyMethodDef kPageMethods[] = {
      "get_text($self, mode=\"dict\")\n--\n\n"
      "The page's text. \"dict\": {\"blocks\": [...]} with text blocks (type 0) and image blocks\n"
      "(type 1); \"text\": plain text, a line feed after each line and an empty line after each\n"
-     "block; \"blocks\": (x0, y0, x1, y1, text, block_no, block_type) tuples."},
+     "block; \"blocks\": (x0, y0, x1, y1, text, block_no, block_type) tuples; \"words\":\n"
+     "(x0, y0, x1, y1, word, block_no, line_no, word_no) tuples."},
     {"get_images", QV_FN(page_get_images), METH_NOARGS,
      "get_images($self)\n--\n\nOne dict per image of the page."},
     {"get_links", QV_FN(page_get_links), METH_NOARGS,

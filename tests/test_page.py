@@ -10,7 +10,7 @@ import zlib
 import pytest
 
 import quorvane
-from pdfgen import HELVETICA_WIDTHS, Image, Page, PdfWriter, build_pdf, paragraph_page
+from pdfgen import HELVETICA_WIDTHS, Image, Page, PdfWriter, Text, build_pdf, paragraph_page
 
 SPAN_KEYS = ["bbox", "text", "font", "size", "color", "flags"]
 IMAGE_KEYS = ["bbox", "width", "height", "bpc", "colorspace", "xref", "ext", "image"]
@@ -81,6 +81,17 @@ def test_get_text_text_without_blocks(write_pdf):
     assert d[0].get_text("text") == "" and d[0].get_text("blocks") == []
 
 
+def test_get_text_words(write_pdf):
+    d = quorvane.open(write_pdf(build_pdf([Page(texts=[Text(72, 720, "Hello world"), Text(72, 600, "again")])])))
+    words = d[0].get_text("words")
+    assert [w[4:] for w in words] == [("Hello", 0, 0, 0), ("world", 0, 0, 1), ("again", 1, 0, 0)]
+    (hx0, hy0, hx1, hy1), (wx0, wy0, wx1, wy1) = words[0][:4], words[1][:4]
+    assert all(type(v) is float for w in words for v in w[:4])
+    # Side by side on one baseline, the second word right of the first.
+    assert hx0 == 72.0 and hx0 < hx1 < wx0 < wx1 and (hy0, hy1) == (wy0, wy1)
+    assert d[0].get_text("blocks")[0][4] == "Hello world"
+
+
 def test_get_text_blocks(doc):
     out = doc[0].get_text("blocks")
     assert [type(t) for t in out] == [tuple] * 3
@@ -104,7 +115,7 @@ def test_get_text_blocks(doc):
 def test_get_text_unknown_mode(doc, mode, shown):
     with pytest.raises(ValueError) as info:
         doc[0].get_text(mode)
-    assert str(info.value) == "unknown get_text mode: %s (expected 'dict', 'text', or 'blocks')" % shown
+    assert str(info.value) == "unknown get_text mode: %s (expected 'dict', 'text', 'blocks', or 'words')" % shown
 
 
 def test_get_images_and_links(doc):
