@@ -72,10 +72,15 @@ test: test-core test-asan test-python
 
 # The abi3 wheel, built by the .venv's scikit-build-core without an isolated build environment;
 # its CMake build lives in build/wheel, so a rebuild is incremental (and ccache shares objects with
-# build/release).
+# build/release). auditwheel then makes it self-contained: the shared libraries the extension
+# needs beyond the manylinux set (oneTBB, spdlog, fmt, libdeflate, utf8proc, libspng, OpenSSL's
+# libcrypto, libidn, FreeType, ...) are copied into quorvane.libs/ under unique names, the
+# extension's RPATH points there (patchelf), and the wheel gets the manylinux tag its symbol
+# versions allow.
 wheel: setup
-	@rm -f dist/quorvane-*.whl
-	$(VPY) -m pip wheel . -w dist --no-build-isolation --no-deps --disable-pip-version-check
+	@rm -rf dist/quorvane-*.whl build/wheel-raw
+	$(VPY) -m pip wheel . -w build/wheel-raw --no-build-isolation --no-deps --disable-pip-version-check
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair -w dist build/wheel-raw/quorvane-*.whl
 
 install-wheel: wheel
 	$(VPY) -m pip install -q --disable-pip-version-check --no-deps --force-reinstall dist/quorvane-*.whl

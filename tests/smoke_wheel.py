@@ -1,10 +1,14 @@
-"""Installs one abi3 wheel under other CPython versions and runs one extraction with each.
+"""Installs the repaired abi3 wheel under other CPython versions and runs one extraction with each.
 
     python tests/smoke_wheel.py dist/quorvane-*.whl
 
 The interpreters are the oldest supported (3.8 or later) and the newest CPython found under pyenv
 (or named in QV_SMOKE_PYTHONS, separated by spaces), other than the one running this script. Each
-gets a throwaway virtualenv under build/smoke-<version>/.
+gets a fresh virtualenv under build/smoke-<version>/ holding only the wheel (no index, no other
+package), and runs with LD_LIBRARY_PATH empty. The check also reads the process's memory map:
+every library the wheel vendors must be loaded from the wheel's own quorvane.libs/ folder, never
+from the build machine's copy, and the extension may need nothing outside the manylinux set
+besides them.
 """
 
 import os
@@ -18,14 +22,32 @@ ROOT = Path(__file__).resolve().parent.parent
 SAMPLE = ROOT / "examples" / "sample.pdf"
 
 CHECK = r"""
-import sys, quorvane
+import os, re, sys, quorvane
 blocks, images = quorvane.extract(sys.argv[1])
 text = " ".join(s["text"] for b in blocks for l in b["lines"] for s in l["spans"])
 assert "Quorvane sample document" in text, text
 doc = quorvane.open(sys.argv[1])
 assert len(doc) == 3 and doc.get_toc()[0][1] == "Introduction"
 assert quorvane.__version__ == "0.8.1"
-print("python %d.%d: %d blocks, %d images, %d pages" % (sys.version_info[:2] + (len(blocks), len(images), len(doc))))
+assert quorvane.open(open(sys.argv[1], "rb").read()).page_count == 3
+
+# Every vendored library is loaded from the wheel, none from the system.
+package = os.path.dirname(quorvane.__file__)
+libs = os.path.join(os.path.dirname(package), "quorvane.libs")
+vendored = {re.sub(r"-[0-9a-f]{8}$", "", n.split(".so")[0]) for n in os.listdir(libs)}
+assert vendored, "the wheel vendors no libraries"
+mapped = set()
+with open("/proc/self/maps") as maps:
+    for line in maps:
+        path = line.split()[-1]
+        if ".so" in path:
+            mapped.add(path)
+for path in mapped:
+    base = os.path.basename(path).split(".so")[0]
+    base = re.sub(r"-[0-9a-f]{8}$", "", base)
+    if base in vendored:
+        assert path.startswith(libs + os.sep), "%s loaded from outside the wheel" % path
+print("python %d.%d: %d blocks, %d images, %d pages; vendored: %s" % (sys.version_info[:2] + (len(blocks), len(images), len(doc), " ".join(sorted(vendored)))))
 """
 
 
@@ -87,15 +109,37 @@ def main():
         v = version_of(python)
         venv = ROOT / "build" / ("smoke-%d.%d" % v[:2])
         vpy = venv / "bin" / "python"
-        if not vpy.exists():
-            subprocess.run([python, "-m", "venv", str(venv)], check=True)
+        shutil.rmtree(venv, ignore_errors=True)
+        subprocess.run([python, "-m", "venv", str(venv)], check=True)
         subprocess.run(
             [str(vpy), "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-index",
              "--no-deps", "--force-reinstall", str(wheel)],
             check=True,
         )  # fmt: skip
         # Run from outside the source tree so that only the installed package can be imported.
-        subprocess.run([str(vpy), "-c", CHECK, str(SAMPLE)], check=True, cwd=str(venv))
+        env = dict(os.environ, LD_LIBRARY_PATH="")
+        env.pop("PDFIUM_PATH", None)
+        subprocess.run([str(vpy), "-c", CHECK, str(SAMPLE)], check=True, cwd=str(venv), env=env)
+        # The console script comes with the wheel.
+        r = subprocess.run([str(venv / "bin" / "quorvane"), "text", str(SAMPLE), "-l", "1"],
+                           check=True, capture_output=True, text=True, env=env)  # fmt: skip
+        assert "Quorvane sample document" in r.stdout, r.stdout
+    report(wheel)
+
+
+def report(wheel):
+    """The wheel's name (platform tag), its size and what its extension needs from the system."""
+    import tempfile
+    import zipfile
+
+    print("%s: %.1f MB" % (wheel.name, wheel.stat().st_size / 1e6))
+    with tempfile.TemporaryDirectory() as tmp:
+        with zipfile.ZipFile(wheel) as z:
+            z.extractall(tmp)
+        ext = next(Path(tmp).glob("quorvane/quorvane*.so"))
+        out = subprocess.run(["ldd", str(ext)], capture_output=True, text=True, env=dict(os.environ, LD_LIBRARY_PATH=""))
+        for line in out.stdout.splitlines():
+            print("  " + line.strip().replace(tmp, "<wheel>"))
 
 
 if __name__ == "__main__":
