@@ -1,5 +1,6 @@
 // The Page class: a light view of one page's extraction result, its get_text modes, images, links
 // and rendering through PDFium.
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +98,30 @@ void record_bundled_pdfium_dir() {
   }
 }
 
+// Records, once per process, the folder of the PDFium that an installed pypdfium2 carries (its
+// pypdfium2_raw package), found without importing it. Any failure leaves nothing recorded.
+void record_package_pdfium_dir() {
+  static bool done = false;  // guarded by the interpreter lock
+  if (done) return;
+  done = true;
+  Ref util(PyImport_ImportModule("importlib.util"));
+  Ref spec(util ? PyObject_CallMethod(util.get(), "find_spec", "s", "pypdfium2_raw") : nullptr);
+  Ref origin(spec && spec.get() != Py_None ? PyObject_GetAttrString(spec.get(), "origin") : nullptr);
+  if (!origin || !PyUnicode_Check(origin.get())) {
+    PyErr_Clear();
+    return;
+  }
+  std::string file;
+  if (!arg_path(origin.get(), "origin", &file)) {
+    PyErr_Clear();
+    return;
+  }
+  try {
+    qc::set_package_pdfium_dir(std::filesystem::path(file).parent_path().string());
+  } catch (...) {
+  }
+}
+
 PyObject* page_get_pixmap(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"dpi", "output", nullptr};
   PyObject* a[2];
@@ -107,7 +132,15 @@ PyObject* page_get_pixmap(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (a[1] && a[1] != Py_None) {
     output.emplace();
     if (!arg_path(a[1], "output", &*output)) return nullptr;
+    // The bytes are a PNG file: a name promising another format would mislead every reader.
+    std::string lower = output->substr(output->size() < 4 ? 0 : output->size() - 4);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != ".png") {
+      PyErr_SetString(PyExc_ValueError, "argument 'output': the file name must end in .png");
+      return nullptr;
+    }
   }
+  record_package_pdfium_dir();
   record_bundled_pdfium_dir();
 
   const PyPage& page = page_of(self);

@@ -134,6 +134,8 @@ ARGUMENT_ERRORS = [
     (lambda p, doc: doc[0].get_pixmap(dpi=2**32), OverflowError, "argument 'dpi': "),
     (lambda p, doc: doc[0].get_pixmap(dpi="72"), TypeError, "argument 'dpi': "),
     (lambda p, doc: doc[0].get_pixmap(output=b"x.png"), TypeError, "argument 'output': "),
+    (lambda p, doc: doc[0].get_pixmap(output="page.jpg"), ValueError, "argument 'output': "),
+    (lambda p, doc: doc[0].get_pixmap(output="png"), ValueError, "argument 'output': "),
 ]
 
 

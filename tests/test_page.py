@@ -244,6 +244,27 @@ def test_pdfium_path_without_library(pdfium, three_pages, tmp_path):
     assert r.stdout.startswith("PDFIUM_PATH=%s: failed to bind (" % tmp_path)
 
 
+@pytest.mark.parametrize(
+    "prelude, expected",
+    [
+        # Without PDFIUM_PATH, the PDFium of the installed pypdfium2 is found.
+        ("", "png"),
+        # With no pypdfium2 either, the message says what to do.
+        ("import sys; sys.modules['pypdfium2_raw'] = None\n", "PDFium dynamic library not found. To render, install it with pip install 'quorvane[render]'"),
+    ],
+)
+def test_pdfium_found_in_pypdfium2(pdfium, three_pages, prelude, expected):
+    code = prelude + (
+        "import quorvane\ntry:\n    png = quorvane.open(%r)[0].get_pixmap(20)\n    print('png' if png[:4] == b'\\x89PNG' else png[:8])\n"
+        "except RuntimeError as e:\n    print(e)\n" % three_pages
+    )
+    env = dict(os.environ)
+    env.pop("PDFIUM_PATH", None)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120, cwd="/")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith(expected), r.stdout
+
+
 def _styled_pdf(tmp_path):
     """One A4 page printed the way browsers do (flipped, scaled CTM, 1 pt font under a scaled
     text matrix), with a bold red heading, body text and a rotated margin note; /Rotate and the

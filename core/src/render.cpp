@@ -97,12 +97,26 @@ constexpr const char* kDownloadPage = "https://github.com/bblanchon/pdfium-binar
 
 // ---- Process-wide state ----------------------------------------------------------------------
 
-struct BundledDir {
+// A folder recorded once by the binding layer.
+struct RecordedDir {
   std::mutex mu;
   std::optional<std::string> dir;
+
+  void set_once(const std::string& d) {
+    std::lock_guard lock(mu);
+    if (!dir) dir = d;
+  }
+  std::optional<std::string> get() {
+    std::lock_guard lock(mu);
+    return dir;
+  }
 };
-BundledDir& bundled_dir() {
-  static BundledDir* state = new BundledDir();  // never destroyed
+RecordedDir& bundled_dir() {
+  static RecordedDir* state = new RecordedDir();  // never destroyed
+  return *state;
+}
+RecordedDir& package_dir() {
+  static RecordedDir* state = new RecordedDir();  // never destroyed
   return *state;
 }
 
@@ -221,12 +235,10 @@ std::expected<Pdfium, std::string> search_library() {
     return bound;
   }
 
-  std::optional<std::string> bundled;
-  {
-    std::lock_guard lock(bundled_dir().mu);
-    bundled = bundled_dir().dir;
-  }
+  const std::optional<std::string> package = package_dir().get();
+  const std::optional<std::string> bundled = bundled_dir().get();
   std::vector<fs::path> dirs;
+  if (package) dirs.emplace_back(*package);
   if (bundled) dirs.emplace_back(*bundled);
   dirs.emplace_back("pdfium-bin");
   for (const fs::path& dir : dirs) {
@@ -240,10 +252,13 @@ std::expected<Pdfium, std::string> search_library() {
   auto bound = bind_library(kLibraryFile);
   if (bound) return bound;
   return std::unexpected(
-      std::string("PDFium dynamic library not found. The render-enabled wheel should bundle it "
-                  "under quorvane/_pdfium/. If it's missing, set PDFIUM_PATH=<path> or place "
-                  "libpdfium.{so,dylib,dll} under ./pdfium-bin/. Download from ") +
-      kDownloadPage + " \u2014 " + bound.error());
+      std::string("PDFium dynamic library not found. To render, install it with "
+                  "pip install 'quorvane[render]' (which brings pypdfium2), or set PDFIUM_PATH "
+                  "to the folder holding ") +
+      kLibraryFile + " (builds: " + kDownloadPage + "). Searched: PDFIUM_PATH (unset), " +
+      (package ? *package : std::string("pypdfium2_raw (not installed)")) + ", " +
+      (bundled ? *bundled : std::string("quorvane/_pdfium (absent)")) +
+      ", ./pdfium-bin, the system library path (" + bound.error() + ")");
 }
 
 // ---- One rendering ---------------------------------------------------------------------------
@@ -438,10 +453,9 @@ std::expected<std::string, std::string> render_access(const Pdfium& lib, FpdfFil
 
 }  // namespace
 
-void set_bundled_pdfium_dir(const std::string& dir) {
-  std::lock_guard lock(bundled_dir().mu);
-  if (!bundled_dir().dir) bundled_dir().dir = dir;
-}
+void set_bundled_pdfium_dir(const std::string& dir) { bundled_dir().set_once(dir); }
+
+void set_package_pdfium_dir(const std::string& dir) { package_dir().set_once(dir); }
 
 namespace {
 

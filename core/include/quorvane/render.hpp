@@ -10,6 +10,10 @@ namespace quorvane_core {
 
 // Records the directory of a bundled PDFium the first time it is called; later calls do nothing.
 void set_bundled_pdfium_dir(const std::string& dir);
+// Records the folder of a PDFium shipped by an installed Python package (pypdfium2's
+// pypdfium2_raw) the first time it is called; later calls do nothing. The search tries
+// PDFIUM_PATH, then this folder, then the bundled folder, ./pdfium-bin and the system path.
+void set_package_pdfium_dir(const std::string& dir);
 // The PNG file bytes of one page, or an error text.
 std::expected<std::string, std::string> render_page_to_png(const std::string& path,
                                                            std::uint32_t page_index,
