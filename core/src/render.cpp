@@ -258,7 +258,7 @@ std::expected<Pdfium, std::string> search_library() {
       kLibraryFile + " (builds: " + kDownloadPage + "). Searched: PDFIUM_PATH (unset), " +
       (package ? *package : std::string("pypdfium2_raw (not installed)")) + ", " +
       (bundled ? *bundled : std::string("quorvane/_pdfium (absent)")) +
-      ", ./pdfium-bin, the system library path (" + bound.error() + ")");
+      ", ./pdfium-bin, the system library path \u2014 " + bound.error());
 }
 
 // ---- One rendering ---------------------------------------------------------------------------
