@@ -87,6 +87,8 @@ install-wheel: wheel
 # then the same wheel under the oldest and the newest other CPython found.
 python-tests: install-wheel
 	$(VPY) -m pytest -q -p no:cacheprovider tests
+	$(VPY) -m mypy --strict --cache-dir build/mypy-cache tests/typed_example.py
+	$(VPY) tests/typed_example.py examples/sample.pdf
 	$(VPY) tests/smoke_wheel.py dist/quorvane-*.whl
 
 # Text and outline of the bundled sample, and its first page as build/demo-page1.png.

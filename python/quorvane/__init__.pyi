@@ -1,41 +1,159 @@
 """Quorvane — high-performance PDF text and image extraction."""
 
+import os
 from types import TracebackType
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Type, Union
+from typing import (
+    Any,
+    Dict,
+    Iterator,
+    List,
+    Literal,
+    Optional,
+    Protocol,
+    Sequence,
+    Tuple,
+    Type,
+    TypedDict,
+    Union,
+    overload,
+)
 
 __version__: str
 
-# Dictionaries produced by the module; keys are listed in the order they appear.
-# Span: bbox, text, font, size, color, flags.  Line: bbox, spans.
-# Block (extract): type=0, page, bbox, lines.  Block (get_text "dict"): type=0, bbox, number, lines.
-# Image: bbox, width, height, bpc, colorspace, xref, ext, image (+ type=1 in get_text "dict").
-# Page info: page, is_scanned, diagnostics.  Diagnostics: rotated_char_count, type3_char_count,
-# undecoded_byte_count, out_of_page_char_count, inline_image_count.
-# Link: kind, from, bbox, page, uri, to, to_point, name, file, remote_page.
-Span = Dict[str, Any]
-Line = Dict[str, Any]
-Block = Dict[str, Any]
-ImageInfo = Dict[str, Any]
-PageInfo = Dict[str, Any]
-LinkInfo = Dict[str, Any]
-TocEntry = Union[List[Any], Dict[str, Any]]
+class _Readable(Protocol):
+    """A binary file object: read() gives the rest of the file as bytes."""
+
+    def read(self) -> bytes: ...
+
+# Every way to give a document: a path, the bytes themselves, or a binary file object.
+Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, _Readable]
+
+Rect = List[float]
+
+class SpanDict(TypedDict):
+    bbox: Rect
+    text: str
+    font: str
+    size: float
+    color: int
+    flags: int
+
+class LineDict(TypedDict):
+    bbox: Rect
+    spans: List[SpanDict]
+
+class BlockDict(TypedDict):
+    """A text block of extract(): the page index is "page"."""
+
+    type: Literal[0]
+    page: int
+    bbox: Rect
+    lines: List[LineDict]
+
+class TextBlockDict(TypedDict):
+    """A text block of get_text("dict"): the page index is "number"."""
+
+    type: Literal[0]
+    bbox: Rect
+    number: int
+    lines: List[LineDict]
+
+class ImageDict(TypedDict):
+    bbox: Rect
+    width: int
+    height: int
+    bpc: int
+    colorspace: str
+    xref: int
+    ext: str
+    image: Optional[bytes]
+
+class ImageBlockDict(ImageDict):
+    """An image block of get_text("dict")."""
+
+    type: Literal[1]
+
+class TextDict(TypedDict):
+    blocks: List[Union[TextBlockDict, ImageBlockDict]]
+
+class DiagnosticsDict(TypedDict):
+    rotated_char_count: int
+    type3_char_count: int
+    undecoded_byte_count: int
+    out_of_page_char_count: int
+    inline_image_count: int
+
+class PageInfoDict(TypedDict):
+    page: int
+    is_scanned: bool
+    diagnostics: DiagnosticsDict
+
+# "from" is a keyword, hence the functional form.
+LinkDict = TypedDict(
+    "LinkDict",
+    {
+        "kind": str,
+        "from": Rect,
+        "bbox": Rect,
+        "page": int,
+        "uri": Optional[str],
+        "to": Optional[int],
+        "to_point": Optional[List[float]],
+        "name": Optional[str],
+        "file": Optional[str],
+        "remote_page": Optional[int],
+    },
+)
+
+class TocDict(TypedDict):
+    level: int
+    title: str
+    page: int
+    page0: Optional[int]
+    kind: str
+    uri: Optional[str]
+    to_point: Optional[List[float]]
+    name: Optional[str]
+
+MetadataDict = TypedDict(
+    "MetadataDict",
+    {
+        "title": Optional[str],
+        "author": Optional[str],
+        "subject": Optional[str],
+        "keywords": Optional[str],
+        "creator": Optional[str],
+        "producer": Optional[str],
+        "creationDate": Optional[str],
+        "modDate": Optional[str],
+        "format": str,
+        "encryption": Optional[str],
+        "size": None,
+    },
+)
+
+# (x0, y0, x1, y1, text, block_no, block_type)
 BlockTuple = Tuple[float, float, float, float, str, int, int]
+# (x0, y0, x1, y1, word, block_no, line_no, word_no)
+WordTuple = Tuple[float, float, float, float, str, int, int, int]
+# [level, title, page]
+TocEntry = List[Union[int, str]]
 
 def extract(
-    path: str,
+    path: Source,
     page_parallel: bool = True,
     include_images: bool = True,
     gpu: bool = False,
     batch_size: int = 50,
     with_page_info: bool = False,
     include_rotated: bool = False,
-) -> List[List[Dict[str, Any]]]:
-    """Extract text blocks and images from one PDF file: [blocks, images] or, with
-    with_page_info=True, [blocks, images, pages]."""
+) -> List[List[Any]]:
+    """Extract text blocks and images from one PDF: [blocks, images] (lists of BlockDict and
+    ImageDict) or, with with_page_info=True, [blocks, images, pages] (PageInfoDict)."""
     ...
 
 def extract_many(
-    paths: Sequence[str],
+    paths: Sequence[Source],
     file_parallel: bool = True,
     page_parallel: bool = False,
     include_images: bool = False,
@@ -44,22 +162,23 @@ def extract_many(
     with_page_info: bool = False,
     include_rotated: bool = False,
 ) -> List[List[Any]]:
-    """Batch extraction over several files with file-level parallelism: one [path, payload] pair
-    per path; payload is what extract() returns, or [] for a file that failed."""
+    """Batch extraction with file-level parallelism: one [source, payload] pair per document;
+    payload is what extract() returns, or [] for a document that failed."""
     ...
 
-def extract_links(path: str) -> List[LinkInfo]:
-    """Extract hyperlinks from a PDF file."""
+def extract_links(path: Source) -> List[LinkDict]:
+    """Extract hyperlinks from a PDF."""
     ...
 
 def open(
-    path: str, include_images: bool = True, include_rotated: bool = False, render_only: bool = False
+    path: Source, include_images: bool = True, include_rotated: bool = False, render_only: bool = False
 ) -> "Document":
     """Open a PDF, extract all pages eagerly and return a Document."""
     ...
 
 def set_log_level(level: str = "off") -> None:
-    """Configure the core library's log output ("error", "warn", "info", "debug", "trace", "off")."""
+    """Set the level of the core library's log ("error", "warn", "info", "debug", "trace", "off");
+    may be called again to change it."""
     ...
 
 class Document:
@@ -67,7 +186,7 @@ class Document:
 
     def __init__(
         self,
-        path: str,
+        path: Source,
         include_images: bool = True,
         include_rotated: bool = False,
         render_only: bool = False,
@@ -78,12 +197,17 @@ class Document:
     @property
     def page_count(self) -> int: ...
     @property
-    def metadata(self) -> Dict[str, Optional[str]]: ...
+    def metadata(self) -> MetadataDict: ...
     @property
     def is_encrypted(self) -> bool: ...
     @property
     def is_linearized(self) -> bool: ...
-    def get_toc(self, simple: bool = True) -> List[TocEntry]: ...
+    @overload
+    def get_toc(self, simple: Literal[True] = ...) -> List[TocEntry]: ...
+    @overload
+    def get_toc(self, simple: Literal[False]) -> List[TocDict]: ...
+    @overload
+    def get_toc(self, simple: bool) -> Union[List[TocEntry], List[TocDict]]: ...
     def close(self) -> None: ...
     def __enter__(self) -> "Document": ...
     def __exit__(
@@ -101,9 +225,9 @@ class Page:
         """The 0-based page index."""
         ...
     @property
-    def rect(self) -> List[float]: ...
+    def rect(self) -> Rect: ...
     @property
-    def bbox(self) -> List[float]:
+    def bbox(self) -> Rect:
         """Alias of rect."""
         ...
     @property
@@ -113,8 +237,17 @@ class Page:
     @property
     def is_scanned(self) -> bool: ...
     @property
-    def diagnostics(self) -> Dict[str, int]: ...
-    def get_text(self, mode: str = "dict") -> Union[Dict[str, List[Block]], str, List[BlockTuple]]: ...
-    def get_images(self) -> List[ImageInfo]: ...
-    def get_links(self) -> List[LinkInfo]: ...
+    def diagnostics(self) -> DiagnosticsDict: ...
+    @overload
+    def get_text(self, mode: Literal["dict"] = ...) -> TextDict: ...
+    @overload
+    def get_text(self, mode: Literal["text"]) -> str: ...
+    @overload
+    def get_text(self, mode: Literal["blocks"]) -> List[BlockTuple]: ...
+    @overload
+    def get_text(self, mode: Literal["words"]) -> List[WordTuple]: ...
+    @overload
+    def get_text(self, mode: str) -> Union[TextDict, str, List[BlockTuple], List[WordTuple]]: ...
+    def get_images(self) -> List[ImageDict]: ...
+    def get_links(self) -> List[LinkDict]: ...
     def get_pixmap(self, dpi: int = 150, output: Optional[str] = None) -> bytes: ...

@@ -1,0 +1,61 @@
+"""Typical use of quorvane, type-checked by `mypy --strict` in `make test` against the package's
+stubs (it is also run, on the bundled sample)."""
+
+import io
+import pathlib
+import sys
+from typing import Dict, List, Optional, Tuple
+
+import quorvane
+
+
+def page_texts(path: pathlib.Path) -> List[str]:
+    with quorvane.open(path) as doc:
+        return [page.get_text("text") for page in doc]
+
+
+def span_sizes(data: bytes) -> Dict[str, float]:
+    sizes: Dict[str, float] = {}
+    for block in quorvane.open(data)[0].get_text("dict")["blocks"]:
+        if block["type"] == 0:
+            for line in block["lines"]:
+                for span in line["spans"]:
+                    sizes[span["font"]] = max(sizes.get(span["font"], 0.0), span["size"])
+    return sizes
+
+
+def words(stream: io.BytesIO) -> List[Tuple[str, int, int, int]]:
+    return [(w[4], w[5], w[6], w[7]) for page in quorvane.open(stream) for w in page.get_text("words")]
+
+
+def block_texts(doc: quorvane.Document) -> List[str]:
+    return [b[4] for b in doc[0].get_text("blocks") if b[6] == 0]
+
+
+def outline(doc: quorvane.Document) -> List[Tuple[int, str, Optional[int]]]:
+    return [(item["level"], item["title"], item["page0"]) for item in doc.get_toc(simple=False)]
+
+
+def link_targets(doc: quorvane.Document) -> List[Optional[str]]:
+    return [link["uri"] for page in doc for link in page.get_links()]
+
+
+def images(doc: quorvane.Document) -> List[Tuple[str, int]]:
+    return [(im["ext"], len(im["image"] or b"")) for page in doc for im in page.get_images()]
+
+
+def title(doc: quorvane.Document) -> str:
+    return doc.metadata["title"] or "(untitled)"
+
+
+def main(sample: str) -> None:
+    path = pathlib.Path(sample)
+    data = path.read_bytes()
+    assert page_texts(path)[0] == quorvane.open(sample)[0].get_text("text")
+    assert span_sizes(data) and words(io.BytesIO(data))
+    doc = quorvane.open(bytearray(data))
+    print(len(block_texts(doc)), outline(doc)[0], link_targets(doc)[:1], images(doc), title(doc))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
