@@ -27,9 +27,11 @@ Result<void> read_object_header(Cursor& cursor) {
 
 }  // namespace
 
-Result<PdfObject> parse_object_at(std::string_view data, std::uint64_t offset, ByteArena* arena) {
+Result<PdfObject> parse_object_at(std::string_view data, std::uint64_t offset, ByteArena* arena,
+                                  std::size_t max_depth) {
   if (offset >= data.size()) return fail(ParseError::unexpected_eof());
   Cursor cursor(data.substr(static_cast<std::size_t>(offset)), 0, arena);
+  cursor.max_depth = max_depth;
   auto wrap = [&](ParseError e) { return fail(ParseError::at(std::move(e), offset, data)); };
   if (auto header = read_object_header(cursor); !header) return wrap(std::move(header.error()));
   auto object = parse_object(cursor);
@@ -85,8 +87,11 @@ Result<PdfObject> Document::get_object(std::uint32_t num) const {
     return cache_null(num);
 
   if (const auto* in_use = std::get_if<XrefInUse>(&entry_it->second)) {
-    auto object = parse_object_at(data(), in_use->offset, arena_.get());
-    if (!object) return object;
+    auto object = parse_object_at(data(), in_use->offset, arena_.get(), limits_.nesting_depth);
+    if (!object) {
+      object.error().with_object(num);
+      return object;
+    }
     if (decryptor_ && !stored_in_clear(num, *object))
       *object = decrypt_pdf_object(std::move(*object), *decryptor_, num, in_use->gen, *arena_);
     std::unique_lock lock(cache_mu_);
@@ -106,11 +111,18 @@ Result<PdfObject> Document::get_object(std::uint32_t num) const {
   }
 
   auto objects = load_object_stream(stream_num);
-  if (!objects) return cache_null(num);
   {
     std::unique_lock objstm_lock(objstm_mu_);
-    // Another thread may have split the same stream meanwhile; its map is equal, keep it.
-    objstm_cache_.try_emplace(stream_num, std::move(*objects));
+    // Another thread may have split the same stream meanwhile; its map is equal, keep it. An
+    // unreadable stream is remembered as empty: its objects read as null without another try.
+    auto [it, inserted] = objstm_cache_.try_emplace(
+        stream_num, objects ? std::move(*objects) : std::unordered_map<std::uint32_t, PdfObject>{});
+    if (inserted && !objects) {
+      diagnostics_.warn(objects.error().error_kind(),
+                        "object stream " + std::to_string(stream_num) +
+                            " unreadable: " + objects.error().display(),
+                        stream_num);
+    }
   }
   std::shared_lock objstm_lock(objstm_mu_);
   const auto& map = objstm_cache_.find(stream_num)->second;
@@ -119,14 +131,13 @@ Result<PdfObject> Document::get_object(std::uint32_t num) const {
   return found->second;
 }
 
-std::optional<std::unordered_map<std::uint32_t, PdfObject>> Document::load_object_stream(
+Result<std::unordered_map<std::uint32_t, PdfObject>> Document::load_object_stream(
     std::uint32_t stream_num) const {
   auto it = xref_.entries.find(stream_num);
-  if (it == xref_.entries.end()) return std::nullopt;
-  const auto* in_use = std::get_if<XrefInUse>(&it->second);
-  if (!in_use) return std::nullopt;
+  const auto* in_use = it == xref_.entries.end() ? nullptr : std::get_if<XrefInUse>(&it->second);
+  if (!in_use) return fail_msg("object stream not listed in the cross-reference data");
   auto stream = parse_object_stream_raw(data(), in_use->offset, arena_.get());
-  if (!stream) return std::nullopt;
+  if (!stream) return fail(std::move(stream.error()));
 
   std::string buffer;
   std::string_view bytes = stream->data;
@@ -140,17 +151,35 @@ std::optional<std::unordered_map<std::uint32_t, PdfObject>> Document::load_objec
     }
   }
   if (const PdfObject* filter = dict_get(stream->dict, "Filter")) {
-    auto decoded = decompress_stream(bytes, *filter);
-    if (!decoded) return std::nullopt;
+    std::string limit_hit;
+    auto decoded = decompress_stream(bytes, *filter, limits_, &limit_hit);
+    if (!decoded) return fail(std::move(decoded.error()));
+    if (!limit_hit.empty())
+      diagnostics_.warn(ErrorKind::Limit, "object stream " + std::to_string(stream_num) + ": " + limit_hit,
+                        stream_num);
     buffer = std::move(*decoded);
     bytes = buffer;
     owned = true;
   }
   // The split objects view the decoded bytes, so those stay in the document's arena.
   if (owned) bytes = arena_->store(std::move(buffer));
-  auto objects = parse_objstm(stream->dict, bytes, arena_.get());
-  if (!objects) return std::nullopt;
-  return std::move(*objects);
+  return parse_objstm(stream->dict, bytes, arena_.get());
+}
+
+Result<std::string> Document::decode_stream(const PdfStream& stream,
+                                            std::optional<std::uint32_t> num) const {
+  const PdfObject* filter = dict_get(stream.dict, "Filter");
+  if (!filter) return std::string(stream.data);
+  std::string limit_hit;
+  auto decoded = decompress_stream(stream.data, *filter, limits_, &limit_hit);
+  const std::string what = num ? "stream " + std::to_string(*num) : std::string("stream");
+  if (!decoded) {
+    if (num) decoded.error().with_object(*num);
+    diagnostics_.warn(ErrorKind::Syntax, what + ": " + decoded.error().display(), num);
+  } else if (!limit_hit.empty()) {
+    diagnostics_.warn(ErrorKind::Limit, what + ": " + limit_hit, num);
+  }
+  return decoded;
 }
 
 std::shared_ptr<const void> Document::find_derived(std::uint8_t kind, std::uint32_t num) const {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -34,7 +35,7 @@ struct Mapping {
 
 Result<MappedFile> MappedFile::open(const std::string& path, int* keep_fd) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_msg("cannot open file", ErrorKind::Io);
+  if (fd < 0) return fail(ParseError::message("cannot open file", ErrorKind::Io).with_os_error(errno));
   auto map = map_descriptor(fd);
   if (map && keep_fd)
     *keep_fd = fd;
@@ -81,8 +82,11 @@ MappedFile MappedFile::from_shared(std::shared_ptr<const void> owner, std::strin
 
 // ---- Document --------------------------------------------------------------------------------
 
-Document::Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFile map)
-    : xref_(std::move(xref)),
+Document::Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFile map,
+                   const Limits& limits)
+    : limits_(limits),
+      diagnostics_(limits.warnings),
+      xref_(std::move(xref)),
       decryptor_(std::move(decryptor)),
       map_(std::move(map)),
       arena_(std::make_unique<ByteArena>()) {
@@ -92,10 +96,10 @@ Document::Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFil
 }
 
 Result<std::unique_ptr<Document>> Document::open(const std::string& path,
-                                                std::string_view password) {
+                                                std::string_view password, const Limits& limits) {
   auto map = MappedFile::open(path);
   if (!map) return fail(std::move(map.error()));
-  return from_mmap(std::move(*map), password);
+  return from_mmap(std::move(*map), password, limits);
 }
 
 Result<XrefTable> Document::parse_single_xref_section(std::string_view data, std::uint64_t offset,
@@ -135,19 +139,42 @@ Result<XrefTable> Document::parse_single_xref_section(std::string_view data, std
 
 namespace {
 
+// What opening met that the document's diagnostics should show once it exists.
+struct OpenNotes {
+  std::vector<std::pair<ErrorKind, std::string>> warnings;
+  std::optional<std::string> repair;  // why the cross-reference data was rebuilt by scanning
+};
+
 // Follows the "Prev" chain from the newest section; older sections only add entries for object
-// numbers that no newer section defines. A failing older section ends the chain silently; a
-// trailer without "Root" or "Size" does not make an older section fail, since none of its
-// trailer fields is used.
-void merge_older_sections(std::string_view data, std::uint64_t start, XrefTable& table) {
+// numbers that no newer section defines. A failing older section, a loop and the section limit
+// end the chain with a warning; a trailer without "Root" or "Size" does not make an older section
+// fail, since none of its trailer fields is used.
+void merge_older_sections(std::string_view data, std::uint64_t start, XrefTable& table,
+                          const Limits& limits, OpenNotes& notes) {
   std::unordered_set<std::uint64_t> visited{start};
   std::optional<std::uint64_t> prev = table.prev;
   std::size_t read = 0;
   while (prev) {
-    if (visited.contains(*prev) || read >= kMaxOlderXrefSections) break;
+    if (visited.contains(*prev)) {
+      notes.warnings.emplace_back(ErrorKind::Syntax,
+                                "cross-reference /Prev chain loops back to offset " +
+                                    std::to_string(*prev));
+      break;
+    }
+    if (read >= limits.xref_sections) {
+      notes.warnings.emplace_back(ErrorKind::Limit, "cross-reference /Prev chain cut after " +
+                                                      std::to_string(read) + " older sections");
+      break;
+    }
     visited.insert(*prev);
     auto older = Document::parse_single_xref_section(data, *prev, TrailerRule::kEntriesOnly);
-    if (!older) break;
+    if (!older) {
+      notes.warnings.emplace_back(older.error().error_kind(),
+                                  "older cross-reference section at offset " +
+                                      std::to_string(*prev) +
+                                      " unreadable: " + older.error().display());
+      break;
+    }
     for (auto& [num, entry] : older->entries) table.entries.try_emplace(num, entry);
     ++read;
     prev = older->prev;
@@ -165,16 +192,23 @@ bool root_looks_valid(std::string_view data, const XrefTable& table) {
   return true;
 }
 
-Result<XrefTable> read_cross_reference(std::string_view data) {
+Result<XrefTable> read_cross_reference(std::string_view data, const Limits& limits,
+                                       OpenNotes& notes) {
   auto start = find_startxref(data);
-  if (start) {
-    auto table = Document::parse_single_xref_section(data, *start);
-    if (table) {
-      merge_older_sections(data, *start, *table);
-      if (root_looks_valid(data, *table)) return table;
-    }
+  if (!start) {
+    notes.repair = start.error().display();
+  } else if (auto table = Document::parse_single_xref_section(data, *start); !table) {
+    notes.repair = "cross-reference section at offset " + std::to_string(*start) +
+                   " unreadable: " + table.error().display();
+  } else {
+    merge_older_sections(data, *start, *table, limits, notes);
+    if (root_looks_valid(data, *table)) return table;
+    notes.repair = "catalog entry does not point at an object";
   }
-  return recover_xref_by_scan(data);
+  auto scanned = recover_xref_by_scan(data);
+  if (scanned && !scanned->entries.contains(scanned->root.num))
+    *notes.repair += "; no catalog found, pages taken from the page objects in file order";
+  return scanned;
 }
 
 std::uint32_t entry_offset_field(const XrefEntry& entry) {
@@ -222,16 +256,23 @@ Result<std::optional<Decryptor>> read_decryptor(std::string_view data, const Xre
 
 }  // namespace
 
-Result<std::unique_ptr<Document>> Document::from_mmap(MappedFile map,
-                                                     std::string_view password) {
+Result<std::unique_ptr<Document>> Document::from_mmap(MappedFile map, std::string_view password,
+                                                     const Limits& limits) {
   const std::string_view data = map.bytes();
   log::Span span("quorvane_core::document", log::Level::Debug, "from_mmap",
                  {{"size", std::to_string(data.size())}});
-  auto table = read_cross_reference(data);
+  OpenNotes notes;
+  auto table = read_cross_reference(data, limits, notes);
   if (!table) return fail(std::move(table.error()));
   auto decryptor = read_decryptor(data, *table, password);
   if (!decryptor) return fail(std::move(decryptor.error()));
-  return std::make_unique<Document>(std::move(*table), std::move(*decryptor), std::move(map));
+  auto document = std::make_unique<Document>(std::move(*table), std::move(*decryptor),
+                                             std::move(map), limits);
+  for (auto& [kind, text] : notes.warnings) document->diagnostics().warn(kind, std::move(text));
+  if (notes.repair)
+    document->diagnostics().repaired("cross-reference data rebuilt by scanning the file (" +
+                                     *notes.repair + ")");
+  return document;
 }
 
 }  // namespace quorvane_core

@@ -53,7 +53,8 @@ Result<void> walk_kids(const Document& doc, PdfArray kids, std::vector<ObjectId>
       PdfArray* arr = sub->as_array();
       if (!arr) return fail_msg("/Kids must be an array");
       if (!expanded.insert(id.num).second) return fail_msg("/Kids loop in page tree");
-      if (stack.size() >= kMaxPageTreeDepth) return fail_msg("page tree too deep");
+      if (stack.size() >= doc.limits().page_tree_depth)
+        return fail_msg("page tree too deep", ErrorKind::Limit);
       stack.push_back({std::move(*arr), 0});  // `top` is not used after this point
     }
   }

@@ -53,15 +53,11 @@ double number_or(const PdfArray& arr, std::size_t i, double fallback) {
   return arr[i].as_number().value_or(fallback);
 }
 
-std::shared_ptr<const FormXObject> decode_form(const Document& document, const PdfStream& stream) {
+std::shared_ptr<const FormXObject> decode_form(const Document& document, const PdfStream& stream,
+                                               std::uint32_t num) {
   auto form = std::make_shared<FormXObject>();
-  const PdfObject* filter = dict_get(stream.dict, "Filter");
-  if (filter) {
-    auto decoded = decompress_stream(stream.data, *filter);
-    form->content = decoded ? std::move(*decoded) : std::string(stream.data);
-  } else {
-    form->content = std::string(stream.data);
-  }
+  auto decoded = document.decode_stream(stream, num);
+  form->content = decoded ? std::move(*decoded) : std::string(stream.data);
   if (const PdfObject* m = dict_get(stream.dict, "Matrix"); m && m->as_array()) {
     const PdfArray& a = *m->as_array();
     form->matrix = {number_or(a, 0, 1), number_or(a, 1, 0), number_or(a, 2, 0),
@@ -194,7 +190,17 @@ bool scanned_verdict(const std::vector<TextBlock>& blocks, const Rect& rect,
   return largest / area >= 0.7;
 }
 
-// The page's content bytes from its own "Contents" entry.
+// The decoded data of content stream `num`; empty for an object that is not a stream.
+Result<std::string> content_stream_data(const Document& document, std::uint32_t num) {
+  auto obj = document.get_object(num);
+  if (!obj) return std::unexpected(std::move(obj.error()));
+  const PdfStream* stream = obj->as_stream();
+  if (!stream) return std::string();
+  return document.decode_stream(*stream, num);
+}
+
+// The page's content bytes from its own "Contents" entry, at most the page content limit of them
+// (the streams past it are dropped with a warning).
 Result<std::string> page_content(const Document& document, const PdfObject& page) {
   std::string content;
   const PdfObject* contents = page.get("Contents");
@@ -204,18 +210,27 @@ Result<std::string> page_content(const Document& document, const PdfObject& page
   if (auto* r = contents->as_ref()) {
     auto obj = document.get_object(r->num);
     if (!obj) return std::unexpected(std::move(obj.error()));
-    if (!obj->as_array()) return get_stream_data(*obj);
+    if (!obj->as_array()) {
+      const PdfStream* stream = obj->as_stream();
+      return stream ? document.decode_stream(*stream, r->num) : Result<std::string>(std::string());
+    }
     fetched_array = std::move(*obj);
     contents = &*fetched_array;
   }
   if (auto* arr = contents->as_array()) {
+    const std::size_t cap = document.limits().page_content_bytes;
     for (const auto& element : *arr) {
       const ObjectId* r = element.as_ref();
       if (!r) continue;
-      auto obj = document.get_object(r->num);
-      if (!obj) return std::unexpected(std::move(obj.error()));
-      auto data = get_stream_data(*obj);
+      auto data = content_stream_data(document, r->num);
       if (!data) return std::unexpected(std::move(data.error()));
+      if (content.size() + data->size() > cap) {
+        document.diagnostics().warn(ErrorKind::Limit, "page content cut at " +
+                                                          std::to_string(content.size()) +
+                                                          " bytes",
+                                    r->num);
+        break;
+      }
       if (content.empty())
         content = std::move(*data);
       else
@@ -340,7 +355,7 @@ XObjectMap build_xobject_map(const Document& document, const PdfObject& resource
     if (is_form) {
       const PdfStream* stream = obj->as_stream();
       if (!stream) continue;  // a form must be a stream
-      auto form = decode_form(document, *stream);
+      auto form = decode_form(document, *stream, r->num);
       document.store_derived(kDerivedForm, r->num, form);
       map.emplace(std::move(name), XObjectData{XObjectData::Kind::Form, std::move(form)});
     } else {
@@ -389,6 +404,12 @@ Result<InterpretedPage> interpret_page(const Document& document, ObjectId page_i
     color_spaces = build_color_space_map(document, *resources);
   }
   out.content = scan_content_stream_full(*content, fonts, xobjects, 0, &color_spaces);
+  const std::size_t max_chars = document.limits().page_chars;
+  if (out.content.chars.size() > max_chars) {
+    document.diagnostics().warn(ErrorKind::Limit,
+                                "page characters cut at " + std::to_string(max_chars), page_id.num);
+    out.content.chars.resize(max_chars);
+  }
   return out;
 }
 
@@ -489,6 +510,12 @@ ExtractResult extract_doc(const Document& document, const ExtractOptions& option
     pages = tree_pages;
   } else {
     pages = document.recover_page_refs();
+    if (!pages.empty()) {
+      document.diagnostics().warn(
+          refs ? ErrorKind::Syntax : refs.error().error_kind(),
+          "page tree " + (refs ? std::string("lists no pages") : refs.error().display()) +
+              "; pages taken from the page objects in file order");
+    }
   }
   // Link destinations name pages of the page tree; without a readable tree they stay unresolved.
   PageIndex link_pages(tree_pages);
@@ -498,9 +525,16 @@ ExtractResult extract_doc(const Document& document, const ExtractOptions& option
       options.batch_size != 0 && options.batch_size <= count ? options.batch_size : count;
   result.pages.resize(count);
   auto run_page = [&](std::size_t i) {
-    auto page =
-        extract_single_page(document, pages[i], options, static_cast<std::uint32_t>(i), link_pages);
-    result.pages[i] = page ? std::move(*page) : PageResult{};
+    const auto index = static_cast<std::uint32_t>(i);
+    Diagnostics::PageScope scope(index);
+    auto page = extract_single_page(document, pages[i], options, index, link_pages);
+    if (page) {
+      result.pages[i] = std::move(*page);
+    } else {
+      document.diagnostics().warn(page.error(), "page " + std::to_string(i + 1) + " failed");
+      result.pages[i] = PageResult{};
+      result.pages[i].error = std::move(page.error());
+    }
   };
   for (std::size_t start = 0; start < count; start += batch) {
     const std::size_t end = std::min(count, start + batch);
@@ -513,11 +547,17 @@ ExtractResult extract_doc(const Document& document, const ExtractOptions& option
 
   result.metadata = document.metadata();
   result.linearized = document.is_linearized();
+  const Diagnostics& diagnostics = document.diagnostics();
+  result.warnings = diagnostics.warnings();
+  result.warnings_dropped = diagnostics.dropped();
+  result.repaired = diagnostics.was_repaired();
+  for (const Warning& w : result.warnings)
+    if (w.page && *w.page < result.pages.size()) result.pages[*w.page].warnings.push_back(w);
   return result;
 }
 
 Result<ExtractResult> extract(MappedFile source, const ExtractOptions& options) {
-  auto document = Document::from_mmap(std::move(source), options.password);
+  auto document = Document::from_mmap(std::move(source), options.password, options.limits);
   if (!document) return std::unexpected(std::move(document.error()));
   return extract_doc(**document, options);
 }

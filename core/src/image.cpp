@@ -45,7 +45,8 @@ std::string extract_colorspace(const PdfObject& object) {
   return "DeviceRGB";
 }
 
-std::string extract_image_data(const PdfObject& object, const std::vector<std::string>& filters) {
+std::string extract_image_data(const PdfObject& object, const std::vector<std::string>& filters,
+                               const Limits& limits, bool* truncated) {
   const PdfStream* stream = object.as_stream();
   if (!stream) return {};
   auto has = [&](std::string_view name) {
@@ -53,7 +54,8 @@ std::string extract_image_data(const PdfObject& object, const std::vector<std::s
   };
   if (has("DCTDecode") || has("JPXDecode")) return std::string(stream->data);
   if (has("FlateDecode")) {
-    auto inflated = decompress_flate(stream->data);
+    auto inflated =
+        decompress_flate(stream->data, stream_cap(limits, stream->data.size()), truncated);
     if (inflated) return std::move(*inflated);
   }
   return std::string(stream->data);
@@ -84,7 +86,8 @@ const std::shared_ptr<const ImageRecord>& seen_marker() {
 }
 
 // Builds the record of an image XObject; absent when the object is not an image.
-std::optional<ImageRecord> make_record(const PdfObject& object) {
+std::optional<ImageRecord> make_record(const PdfObject& object, std::uint32_t num,
+                                       const Document& document) {
   const PdfObject* subtype = object.get("Subtype");
   if (!subtype || !subtype->is_name("Image")) return std::nullopt;
   ImageRecord rec;
@@ -97,7 +100,13 @@ std::optional<ImageRecord> make_record(const PdfObject& object) {
   rec.colorspace = extract_colorspace(object);
   auto filters = extract_filter(object);
   rec.ext = filter_to_ext(filters);
-  rec.image = extract_image_data(object, filters);
+  bool truncated = false;
+  rec.image = extract_image_data(object, filters, document.limits(), &truncated);
+  if (truncated)
+    document.diagnostics().warn(ErrorKind::Limit,
+                                "image " + std::to_string(num) + ": decoded data cut at " +
+                                    std::to_string(rec.image.size()) + " bytes",
+                                num);
   return rec;
 }
 
@@ -155,7 +164,7 @@ std::vector<ExtractedImage> resolve_images(const std::vector<ImageRef>& image_re
     } else {
       auto object = document.get_object(*num);
       if (!object) continue;
-      fresh = make_record(*object);
+      fresh = make_record(*object, *num, document);
       if (!fresh) continue;
       if (cached) {  // placed before: keep it from now on
         auto shared = std::make_shared<const ImageRecord>(std::move(*fresh));

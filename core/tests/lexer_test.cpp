@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Names, LexOperand,
                          testing::Values(LexCase{"/F1[", N("F1"), 3},
                                          LexCase{"/A#20B", N("A#20B"), 6}, LexCase{"/ x", N(""), 1},
                                          LexCase{"/", N(""), 1}, LexCase{"/a{b}", N("a{b}"), 5},
-                                         LexCase{"/a%b", N("a"), 2}, LexCase{"/a\fb", N("a\fb"), 4},
+                                         LexCase{"/a%b", N("a"), 2}, LexCase{"/a\fb", N("a"), 2},
                                          LexCase{"/Name/Other", N("Name"), 5}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -77,7 +77,7 @@ const ParseCase kCases[] = {
     {")", "error: unexpected byte: 0x29 (')')", 0},
     {"} ", "error: unexpected byte: 0x7d ('}')", 0},
     {"abc", "error: unexpected byte: 0x61 ('a')", 0},
-    {"\x0c 1", "error: unexpected byte: 0x0c ('\x0c')", 0},
+    {"\x0c 1", "i1", 3},  // form feed is white space
     {"", "error: unexpected end of input"},
     {" % only a comment", "error: unexpected end of input"},
     // Numbers.
@@ -136,7 +136,7 @@ const ParseCase kCases[] = {
     {"/", "/", 1},
     {"/ x", "/", 1},
     {"/Name/Other", "/Name", 5},
-    {"/a\x0c" "b", "/a\x0c" "b"},
+    {"/a\x0c" "b", "/a", 2},
     // Arrays.
     {"[1 2 3]", "[i1 i2 i3]"},
     {"[1 0 R 2]", "[1_0R i2]"},
@@ -206,12 +206,12 @@ TEST(ParseObject, NestingIsBoundedWithoutExhaustingTheStack) {
     EXPECT_EQ(c.depth, 0u);
   }
   // Exactly the bound is still accepted.
-  std::string ok(kMaxNestingDepth, '[');
-  ok += std::string(kMaxNestingDepth, ']');
+  std::string ok(kDefaultLimits.nesting_depth, '[');
+  ok += std::string(kDefaultLimits.nesting_depth, ']');
   Cursor c(ok);
   EXPECT_TRUE(parse_object(c));
-  std::string over(kMaxNestingDepth + 1, '[');
-  over += std::string(kMaxNestingDepth + 1, ']');
+  std::string over(kDefaultLimits.nesting_depth + 1, '[');
+  over += std::string(kDefaultLimits.nesting_depth + 1, ']');
   Cursor c2(over);
   EXPECT_FALSE(parse_object(c2));
 }
@@ -244,7 +244,7 @@ TEST(SkipWs, SkipsWhitespaceAndComments) {
     std::string in;
     std::size_t pos;
   } cases[] = {
-      {" \t\r\n\0x"s, 5}, {"% c\rx", 4}, {"% c\r\nx", 5}, {"%c", 2}, {"\x0c", 0}, {"%a\n %b\n7", 7},
+      {" \t\r\n\0x"s, 5}, {"% c\rx", 4}, {"% c\r\nx", 5}, {"%c", 2}, {"\x0c", 1}, {"%a\n %b\n7", 7},
   };
   for (const auto& cs : cases) {
     Cursor c(cs.in);

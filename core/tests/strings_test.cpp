@@ -48,7 +48,7 @@ TEST(HexDecode, Table) {
       {"", ""},
       {"  ", ""},
       {"4G", std::nullopt},
-      {"41\x0c", std::nullopt},  // form feed is not PDF whitespace
+      {"41\x0c", "A"},  // form feed is PDF white space
   };
   for (const auto& c : cases) EXPECT_EQ(hex_decode(c.text), c.expected) << c.text;
 }

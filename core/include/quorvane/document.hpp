@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "quorvane/crypto.hpp"
+#include "quorvane/diagnostics.hpp"
+#include "quorvane/limits.hpp"
 #include "quorvane/parser/object.hpp"
 #include "quorvane/parser/xref.hpp"
 
@@ -47,18 +49,25 @@ class Document {
  public:
   // Maps the file and opens it with from_mmap.
   static Result<std::unique_ptr<Document>> open(const std::string& path,
-                                                std::string_view password = {});
-  // Reads the cross-reference chain (or rebuilds it by scanning) and sets up decryption with
-  // `password` (UTF-8; tried as the user, then the owner password; empty for none). An encrypted
-  // file that the password does not open fails with an error of kind Password.
+                                                std::string_view password = {},
+                                                const Limits& limits = kDefaultLimits);
+  // Reads the cross-reference chain (or rebuilds it by scanning, which marks the document
+  // repaired) and sets up decryption with `password` (UTF-8; tried as the user, then the owner
+  // password; empty for none). An encrypted file that the password does not open fails with an
+  // error of kind Password.
   static Result<std::unique_ptr<Document>> from_mmap(MappedFile map,
-                                                     std::string_view password = {});
+                                                     std::string_view password = {},
+                                                     const Limits& limits = kDefaultLimits);
   // The cross-reference section (classic table or stream) at `offset` of the whole file.
   static Result<XrefTable> parse_single_xref_section(std::string_view data, std::uint64_t offset,
                                                      TrailerRule rule = TrailerRule::kRequired);
 
   // A copy of object `num`; Null for a missing object.
   Result<PdfObject> get_object(std::uint32_t num) const;
+  // The decoded data of stream object `num` within the document's limits: the stored bytes
+  // without a "Filter". A decoding failure, and a stream cut short by a limit, is recorded in
+  // the diagnostics (a cut stream still yields what was decoded).
+  Result<std::string> decode_stream(const PdfStream& stream, std::optional<std::uint32_t> num) const;
   PdfObject cache_null(std::uint32_t num) const;
 
   // The pages in page-tree order. A "Kids" array that leads back to a node already walked, or a
@@ -79,6 +88,9 @@ class Document {
   const std::optional<Decryptor>& decryptor() const { return decryptor_; }
   // Where decoded bytes that objects of this document view are kept.
   ByteArena& arena() const { return *arena_; }
+  const Limits& limits() const { return limits_; }
+  // What was repaired, skipped or cut short while the document was opened and read.
+  Diagnostics& diagnostics() const { return diagnostics_; }
 
   // Per-document cache of records derived from objects (font records, decoded forms, ...), keyed by
   // a caller-chosen kind tag and the object number, so work shared by many pages is done once.
@@ -86,21 +98,26 @@ class Document {
   std::shared_ptr<const void> find_derived(std::uint8_t kind, std::uint32_t num) const;
   void store_derived(std::uint8_t kind, std::uint32_t num, std::shared_ptr<const void> value) const;
 
-  Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFile map);
+  Document(XrefTable xref, std::optional<Decryptor> decryptor, MappedFile map,
+           const Limits& limits = kDefaultLimits);
 
  private:
   // Whether object `num` is read without decryption in an encrypted document.
   bool stored_in_clear(std::uint32_t num, const PdfObject& object) const;
-  // Object stream `stream_num` read, decrypted, decoded and split; absent when unreadable.
-  std::optional<std::unordered_map<std::uint32_t, PdfObject>> load_object_stream(
+  // Object stream `stream_num` read, decrypted, decoded and split; the error when unreadable.
+  Result<std::unordered_map<std::uint32_t, PdfObject>> load_object_stream(
       std::uint32_t stream_num) const;
 
+  Limits limits_;
+  mutable Diagnostics diagnostics_;
   XrefTable xref_;
   std::optional<Decryptor> decryptor_;
   MappedFile map_;
   std::unique_ptr<ByteArena> arena_;
   mutable std::shared_mutex cache_mu_;
   mutable std::unordered_map<std::uint32_t, PdfObject> cache_;
+  // Split object streams; an unreadable one is kept as an empty map, so its failure is met once
+  // however many of its objects are asked for.
   mutable std::shared_mutex objstm_mu_;
   mutable std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, PdfObject>>
       objstm_cache_;
@@ -112,7 +129,7 @@ class Document {
 enum DerivedKind : std::uint8_t { kDerivedFont = 1, kDerivedForm = 2, kDerivedImage = 3 };
 
 // Levels of "Pages" nodes a page-tree walk descends before giving up.
-inline constexpr std::size_t kMaxPageTreeDepth = 256;
+inline constexpr std::size_t kMaxPageTreeDepth = kDefaultLimits.page_tree_depth;
 
 // Appends the pages below the elements of one "Kids" array to `out`, depth first.
 Result<void> collect_page_refs(const Document& document, const PdfArray& kids,
@@ -120,7 +137,8 @@ Result<void> collect_page_refs(const Document& document, const PdfArray& kids,
 
 // Parses the indirect object whose header starts at `offset` of the whole file `data`.
 Result<PdfObject> parse_object_at(std::string_view data, std::uint64_t offset,
-                                  ByteArena* arena = nullptr);
+                                  ByteArena* arena = nullptr,
+                                  std::size_t max_depth = kDefaultLimits.nesting_depth);
 // Reads an indirect stream object's dictionary and raw data at `offset`.
 Result<PdfStream> parse_object_stream_raw(std::string_view data, std::uint64_t offset,
                                           ByteArena* arena = nullptr);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "quorvane/diagnostics.hpp"
 #include "quorvane/document.hpp"
 #include "quorvane/image.hpp"
 #include "quorvane/layout.hpp"
@@ -27,6 +28,8 @@ struct ExtractOptions {
   // Password of encrypted files (UTF-8), tried as the user and then the owner password; empty
   // for none. `extract_many` uses it for every file.
   std::string password;
+  // Bounds for the documents these options open (a document opened by the caller keeps its own).
+  Limits limits;
 };
 
 struct PageResult {
@@ -43,6 +46,10 @@ struct PageResult {
   std::uint64_t out_of_page_char_count = 0;
   std::uint64_t inline_image_count = 0;
   bool is_scanned = false;
+  // What was skipped, repaired or cut short while this page was extracted.
+  std::vector<Warning> warnings;
+  // Why the page failed; a failed page is otherwise an empty result.
+  std::optional<ParseError> error;
 };
 
 struct ExtractResult {
@@ -51,6 +58,11 @@ struct ExtractResult {
   std::optional<std::string> version;
   bool encrypted = false;
   bool linearized = false;
+  // Every warning of the document (those of its pages included), and how many more were not
+  // kept; whether its cross-reference data had to be rebuilt.
+  std::vector<Warning> warnings;
+  std::size_t warnings_dropped = 0;
+  bool repaired = false;
 };
 
 Result<PageResult> extract_single_page(const Document& document, ObjectId page_id,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorvane/content.hpp"
+#include "quorvane/limits.hpp"
 #include "quorvane/types.hpp"
 
 namespace quorvane_core {
@@ -36,6 +37,9 @@ std::string filter_to_ext(const std::vector<std::string>& filters);
 std::string extract_colorspace(const PdfObject& object);
 // The stored bytes of DCT and JPX images, inflated bytes of Flate images (the stored bytes when
 // inflating fails), the stored bytes otherwise; empty for an object that is not a stream.
-std::string extract_image_data(const PdfObject& object, const std::vector<std::string>& filters);
+// Flate data is inflated within the stream cap of `limits`; `truncated`, when given, is set when the
+// cap cut it short.
+std::string extract_image_data(const PdfObject& object, const std::vector<std::string>& filters,
+                               const Limits& limits = kDefaultLimits, bool* truncated = nullptr);
 
 }  // namespace quorvane_core

@@ -17,7 +17,7 @@ namespace quorvane_core::content_internal {
 
 // Byte classes of content streams.
 enum : std::uint8_t {
-  kWhite = 1,     // NUL, tab, line feed, carriage return, space (form feed is not)
+  kWhite = 1,     // NUL, tab, line feed, form feed, carriage return, space
   kNameStop = 2,  // ends a name: white space and % ( ) / < > [ ]
   kOpByte = 4,    // belongs to an operator keyword: ASCII letters, ' " *
   kDigit = 8,
@@ -27,7 +27,7 @@ enum : std::uint8_t {
 
 constexpr std::array<std::uint8_t, 256> make_byte_classes() {
   std::array<std::uint8_t, 256> t{};
-  for (int b : {0x00, 0x09, 0x0A, 0x0D, 0x20}) t[b] |= kWhite | kNameStop;
+  for (int b : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[b] |= kWhite | kNameStop;
   for (char b : {'%', '(', ')', '/', '<', '>', '[', ']'})
     t[static_cast<std::uint8_t>(b)] |= kNameStop;
   for (int b = 'a'; b <= 'z'; ++b) t[b] |= kOpByte;

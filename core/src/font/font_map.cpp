@@ -24,12 +24,10 @@ std::optional<PdfObject> fetch(const PdfObject* value, const Document& doc) {
   return std::move(*obj);
 }
 
-// A stream's data decoded through its /Filter; the stored bytes when it has none or decoding
-// fails.
-std::string stream_bytes(const PdfStream& stream) {
-  if (const PdfObject* filter = dict_get(stream.dict, "Filter")) {
-    if (auto decoded = decompress_stream(stream.data, *filter)) return std::move(*decoded);
-  }
+// A stream's data decoded through its /Filter within the document's limits; the stored bytes when
+// decoding fails (the failure is in the document's diagnostics).
+std::string stream_bytes(const PdfStream& stream, const Document& doc) {
+  if (auto decoded = doc.decode_stream(stream, std::nullopt)) return std::move(*decoded);
   return std::string(stream.data);
 }
 
@@ -45,7 +43,7 @@ std::optional<std::unordered_map<std::uint8_t, std::string>> font_program_encodi
   auto program = fetch(file, doc);
   const PdfStream* stream = program ? program->as_stream() : nullptr;
   if (!stream) return std::nullopt;
-  std::string data = stream_bytes(*stream);
+  std::string data = stream_bytes(*stream, doc);
   if (!data.empty() && static_cast<unsigned char>(data[0]) == 0x80)
     data = font_detail::strip_pfb_segments(data);
   auto map = parse_type1_encoding(data);
@@ -159,7 +157,7 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
 
   if (auto tu = fetch(font.get("ToUnicode"), doc)) {
     if (const PdfStream* s = tu->as_stream()) {
-      if (auto cmap = parse_cmap(stream_bytes(*s))) info.to_unicode = std::move(*cmap);
+      if (auto cmap = parse_cmap(stream_bytes(*s, doc))) info.to_unicode = std::move(*cmap);
     }
   }
 

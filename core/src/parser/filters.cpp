@@ -39,19 +39,20 @@ void trim_capacity(std::string& s) {
   if (s.capacity() - s.size() > s.size() / 2 + 4096) s.shrink_to_fit();
 }
 
-// Whole-buffer decoding with libdeflate into a guessed output size that grows a few times. It
-// only reports success for a complete, checksummed zlib stream; everything else (damaged or
-// truncated data, output larger than the last guess) goes to the zlib path, which defines the
-// behaviour for those cases.
-bool inflate_fast(std::string_view in, std::string& out) {
+// Whole-buffer decoding with libdeflate into a guessed output size that grows a few times, never
+// beyond `cap`. It only reports success for a complete, checksummed zlib stream; everything else
+// (damaged or truncated data, output larger than the last guess or the cap) goes to the zlib
+// path, which defines the behaviour for those cases.
+bool inflate_fast(std::string_view in, std::string& out, std::size_t cap) {
   libdeflate_decompressor* d = thread_decompressor();
   if (!d || in.size() < 6) return false;
   // Content streams inflate to a few times their size; one guess of 8x covers most of them.
   // Ratios above 512 (blank images, say) go to the streaming path.
   constexpr std::size_t kMaxGuess = std::size_t{1} << 30;
-  std::size_t guess = std::max<std::size_t>(in.size() * 8, 16384);
-  for (int attempt = 0; attempt < 3 && in.size() <= kMaxGuess / 8 && guess <= kMaxGuess;
-       ++attempt, guess *= 8) {
+  if (in.size() > kMaxGuess / 8) return false;
+  const std::size_t limit = std::min(kMaxGuess, cap);
+  std::size_t guess = std::min(std::max<std::size_t>(in.size() * 8, 16384), limit);
+  for (int attempt = 0; attempt < 3; ++attempt) {
     libdeflate_result r = LIBDEFLATE_BAD_DATA;
     out.clear();
     out.resize_and_overwrite(guess, [&](char* p, std::size_t n) -> std::size_t {
@@ -63,7 +64,8 @@ bool inflate_fast(std::string_view in, std::string& out) {
       trim_capacity(out);
       return true;
     }
-    if (r != LIBDEFLATE_INSUFFICIENT_SPACE) break;
+    if (r != LIBDEFLATE_INSUFFICIENT_SPACE || guess >= limit) break;
+    guess = std::min(guess * 8, limit);
   }
   out.clear();
   out.shrink_to_fit();
@@ -71,7 +73,10 @@ bool inflate_fast(std::string_view in, std::string& out) {
 }
 
 // zlib streaming inflate. Truncated input yields what was decoded; any inflater error fails.
-Result<std::string> inflate_zlib(std::string_view in) {
+// Output stops at `cap` bytes (one more is decoded to tell a stream of exactly `cap` bytes from a
+// longer one).
+Result<std::string> inflate_zlib(std::string_view in, std::size_t cap, bool* truncated) {
+  const std::size_t room_limit = cap == kNoCap ? cap : cap + 1;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return fail_msg("flate decompression failed");
   std::size_t in_off = 0;
@@ -79,9 +84,14 @@ Result<std::string> inflate_zlib(std::string_view in) {
   std::string out;
   std::size_t used = 0;
   while (!done) {
-    const std::size_t cap = out.empty() ? std::max(kInflateChunk, in.size() * 4)
-                                        : std::max(out.size() * 2, kInflateChunk);
-    out.resize_and_overwrite(cap, [&](char* p, std::size_t n) -> std::size_t {
+    if (used >= room_limit) {
+      out.resize(cap);
+      if (truncated) *truncated = true;
+      break;
+    }
+    const std::size_t grow = out.empty() ? std::max(kInflateChunk, in.size() * 4)
+                                         : std::max(out.size() * 2, kInflateChunk);
+    out.resize_and_overwrite(std::min(grow, room_limit), [&](char* p, std::size_t n) -> std::size_t {
       while (used < n) {
         if (zs.avail_in == 0 && in_off < in.size()) {
           const std::size_t take = std::min<std::size_t>(in.size() - in_off, UINT_MAX);
@@ -141,6 +151,14 @@ void lzw_output(const std::vector<LzwEntry>& table, std::uint32_t code, std::str
   }
 }
 
+// Cuts a decoder's output back to its cap; true when it was longer.
+bool cut_to(std::string& out, std::size_t max_out, bool* truncated) {
+  if (out.size() <= max_out) return false;
+  out.resize(max_out);
+  if (truncated) *truncated = true;
+  return true;
+}
+
 std::uint8_t paeth(int a, int b, int c) {
   const int p = a + b - c;
   const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -151,37 +169,61 @@ std::uint8_t paeth(int a, int b, int c) {
 
 }  // namespace
 
-Result<std::string> decompress_stream(std::string_view data, const PdfObject& filter) {
-  if (const PdfName* name = filter.as_name()) return apply_single_filter(data, name->bytes);
+Result<std::string> decompress_stream(std::string_view data, const PdfObject& filter,
+                                      const Limits& limits, std::string* limit_hit) {
+  // Every stage is held to the cap of the stream's encoded size, so chained filters cannot
+  // multiply their expansions.
+  const std::size_t cap = stream_cap(limits, data.size());
+  bool truncated = false;
+  auto report = [&](Result<std::string> out) {
+    if (truncated && out && limit_hit)
+      *limit_hit = "decoded data cut at " + std::to_string(cap) + " bytes";
+    return out;
+  };
+  if (const PdfName* name = filter.as_name())
+    return report(apply_single_filter(data, name->bytes, cap, &truncated));
   const PdfArray* chain = filter.as_array();
   if (!chain) return std::string(data);
   std::string current(data);
+  std::size_t applied = 0;
   for (const PdfObject& element : *chain) {
     const PdfName* name = element.as_name();
     if (!name) continue;
-    auto next = apply_single_filter(current, name->bytes);
+    if (applied == limits.filter_chain) {
+      if (limit_hit)
+        *limit_hit = "filter chain cut after " + std::to_string(applied) + " filters";
+      return current;
+    }
+    ++applied;
+    auto next = apply_single_filter(current, name->bytes, cap, &truncated);
     if (!next) return next;
     current = std::move(*next);
   }
-  return current;
+  return report(std::move(current));
 }
 
-Result<std::string> apply_single_filter(std::string_view data, std::string_view name) {
-  if (name == "FlateDecode") return decompress_flate(data);
-  if (name == "LZWDecode") return decompress_lzw(data);
-  if (name == "ASCII85Decode") return decode_ascii85(data);
-  if (name == "ASCIIHexDecode") return decode_ascii_hex(data);
-  if (name == "RunLengthDecode") return decode_run_length(data);
-  return std::string(data);  // image codecs, Crypt, unknown names: the stored bytes
+Result<std::string> apply_single_filter(std::string_view data, std::string_view name,
+                                        std::size_t max_out, bool* truncated) {
+  if (name == "FlateDecode") return decompress_flate(data, max_out, truncated);
+  if (name == "LZWDecode") return decompress_lzw(data, max_out, truncated);
+  if (name == "ASCII85Decode") return decode_ascii85(data, max_out, truncated);
+  if (name == "ASCIIHexDecode") return decode_ascii_hex(data, max_out, truncated);
+  if (name == "RunLengthDecode") return decode_run_length(data, max_out, truncated);
+  // Image codecs, Crypt, unknown names: the stored bytes.
+  if (data.size() > max_out) {
+    if (truncated) *truncated = true;
+    return std::string(data.substr(0, max_out));
+  }
+  return std::string(data);
 }
 
-Result<std::string> decompress_flate(std::string_view data) {
+Result<std::string> decompress_flate(std::string_view data, std::size_t max_out, bool* truncated) {
   std::string out;
-  if (inflate_fast(data, out)) return out;
-  return inflate_zlib(data);
+  if (inflate_fast(data, out, max_out)) return out;
+  return inflate_zlib(data, max_out, truncated);
 }
 
-Result<std::string> decompress_lzw(std::string_view data) {
+Result<std::string> decompress_lzw(std::string_view data, std::size_t max_out, bool* truncated) {
   std::string out;
   if (data.empty()) return out;
   std::vector<LzwEntry> table;
@@ -203,9 +245,12 @@ Result<std::string> decompress_lzw(std::string_view data) {
     while (width < 12 && size >= (1u << width) - 1) ++width;
   };
 
+  // Entries are at most 4,096 bytes long, so the output may pass the cap by less than that before
+  // the loop stops; the excess is cut at the end.
   const std::size_t total_bits = data.size() * 8;
   std::size_t bit = 0;
   while (bit + width <= total_bits) {
+    if (cut_to(out, max_out, truncated)) break;
     std::uint32_t code = 0;
     for (std::uint32_t k = 0; k < width; ++k, ++bit) {
       const auto byte = static_cast<std::uint8_t>(data[bit >> 3]);
@@ -240,12 +285,13 @@ Result<std::string> decompress_lzw(std::string_view data) {
       prev = index;
     }
   }
+  cut_to(out, max_out, truncated);
   return out;
 }
 
-Result<std::string> decode_ascii85(std::string_view data) {
+Result<std::string> decode_ascii85(std::string_view data, std::size_t max_out, bool* truncated) {
   std::string out;
-  out.reserve(data.size() / 5 * 4 + 4);
+  out.reserve(std::min(data.size() / 5 * 4 + 4, max_out));
   std::array<std::uint32_t, 5> group{};
   std::size_t count = 0;
   auto emit = [&](std::size_t bytes) {
@@ -261,6 +307,10 @@ Result<std::string> decode_ascii85(std::string_view data) {
     if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') continue;
     if (ch == 'z') {
       if (count != 0) return fail_msg("invalid ASCII85: z mid-group");
+      if (out.size() >= max_out) {
+        if (truncated) *truncated = true;
+        break;
+      }
       out.append(4, '\0');
       continue;
     }
@@ -279,10 +329,11 @@ Result<std::string> decode_ascii85(std::string_view data) {
     for (std::size_t k = count; k < 5; ++k) group[k] = 'u' - '!';
     emit(count - 1);
   }
+  cut_to(out, max_out, truncated);  // only "z" expands beyond the input, four bytes at a time
   return out;
 }
 
-Result<std::string> decode_ascii_hex(std::string_view data) {
+Result<std::string> decode_ascii_hex(std::string_view data, std::size_t max_out, bool* truncated) {
   std::string out;
   out.reserve(data.size() / 2 + 1);
   int high = -1;
@@ -298,14 +349,17 @@ Result<std::string> decode_ascii_hex(std::string_view data) {
     }
   }
   if (high >= 0) out += static_cast<char>(high << 4);
+  cut_to(out, max_out, truncated);  // the output is never longer than half the input
   return out;
 }
 
-Result<std::string> decode_run_length(std::string_view data) {
+Result<std::string> decode_run_length(std::string_view data, std::size_t max_out,
+                                      bool* truncated) {
   std::string out;
-  out.reserve(data.size() * 2);
+  out.reserve(std::min(data.size() * 2, max_out));
   std::size_t i = 0;
   while (i < data.size()) {
+    if (cut_to(out, max_out, truncated)) break;  // a run adds at most 128 bytes
     const auto len = static_cast<std::uint8_t>(data[i++]);
     if (len == 128) break;
     if (len < 128) {
@@ -318,6 +372,7 @@ Result<std::string> decode_run_length(std::string_view data) {
       out.append(257 - len, data[i++]);
     }
   }
+  cut_to(out, max_out, truncated);
   return out;
 }
 

@@ -108,15 +108,16 @@ class DepthGuard {
   ~DepthGuard() { --c_.depth; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
-  bool too_deep() const { return c_.depth > kMaxNestingDepth; }
+  bool too_deep() const { return c_.depth > c_.max_depth; }
 
  private:
   Cursor& c_;
 };
 
-std::unexpected<ParseError> nesting_error() {
-  return fail_msg("arrays and dictionaries nested deeper than " +
-                  std::to_string(kMaxNestingDepth) + " levels");
+std::unexpected<ParseError> nesting_error(const Cursor& c) {
+  return fail_msg("arrays and dictionaries nested deeper than " + std::to_string(c.max_depth) +
+                      " levels",
+                  ErrorKind::Limit);
 }
 
 // Cursor on "(".
@@ -203,7 +204,7 @@ std::vector<PdfDictEntry>& dict_scratch() {
 // Cursor on "[".
 Result<PdfObject> parse_array(Cursor& c) {
   DepthGuard guard(c);
-  if (guard.too_deep()) return nesting_error();
+  if (guard.too_deep()) return nesting_error(c);
   ++c.pos;
   ScratchStack<PdfObject> items(array_scratch());
   for (;;) {
@@ -291,7 +292,7 @@ Result<PdfObject> parse_object(Cursor& cursor) {
 
 Result<PdfObject> parse_dict(Cursor& cursor) {
   DepthGuard guard(cursor);
-  if (guard.too_deep()) return nesting_error();
+  if (guard.too_deep()) return nesting_error(cursor);
   cursor.pos += 2;  // "<<"
   ScratchStack<PdfDictEntry> entries(dict_scratch());
   for (;;) {

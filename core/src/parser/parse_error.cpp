@@ -34,8 +34,23 @@ ParseError ParseError::at(ParseError error, std::size_t pos, std::string_view so
   std::size_t start = pos > 16 ? pos - 16 : 0;
   std::size_t end = std::min(source.size(), pos + 16);
   if (start < end) e.text_.assign(source.substr(start, end - start));
+  e.error_kind_ = error.error_kind_;
+  e.object_ = error.object_;
+  e.os_error_ = error.os_error_;
   e.inner_ = std::make_shared<const ParseError>(std::move(error));
   return e;
+}
+
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Io: return "io";
+    case ErrorKind::Syntax: return "syntax";
+    case ErrorKind::Unsupported: return "unsupported";
+    case ErrorKind::Password: return "password";
+    case ErrorKind::Limit: return "limit";
+    case ErrorKind::Internal: return "internal";
+  }
+  return "internal";
 }
 
 std::string ParseError::display() const {

@@ -136,7 +136,8 @@ std::optional<RecoveredDict> read_dict(std::string_view d, std::size_t pos, std:
     } else if (is_digit(c)) {
       auto num = read_number(d, p, std::numeric_limits<std::uint32_t>::max());
       if (!num) return std::nullopt;
-      p = skip_while(d, p, is_blank);
+      // A reference may be broken across lines between its two numbers.
+      p = skip_while(d, p, is_space);
       if (p < d.size() && is_digit(d[p])) {
         auto gen = read_number(d, p, std::numeric_limits<std::uint16_t>::max());
         if (!gen) return std::nullopt;
@@ -167,10 +168,10 @@ const PdfObj* find(const RecoveredDict& dict, std::string_view key) {
   return nullptr;
 }
 
-bool is_catalog(const RecoveredDict& dict) {
+bool has_type(const RecoveredDict& dict, std::string_view type_name) {
   const PdfObj* type = find(dict, "Type");
   const auto* name = type ? std::get_if<RecoveredName>(type) : nullptr;
-  return name && name->bytes == "Catalog";
+  return name && name->bytes == type_name;
 }
 
 // Matches "N G" (separated by spaces or tabs) backwards from the "obj" keyword at `k`.
@@ -258,6 +259,7 @@ Result<XrefTable> recover_xref_by_scan(std::string_view data) {
   using namespace recovery;
   XrefTable table;
   std::optional<ObjectId> root;
+  bool saw_page = false;  // a /Type /Page dictionary was read while looking for the catalog
   std::uint32_t max_num = 0;
   ReadBudget budget(data.size());
 
@@ -267,10 +269,12 @@ Result<XrefTable> recover_xref_by_scan(std::string_view data) {
     if (!header) continue;
     if (!root && !budget.spent()) {
       auto dict = budget.read(data, k);
-      if (dict && is_catalog(*dict)) {
+      if (dict && has_type(*dict, "Catalog")) {
         const PdfObj* pages = find(*dict, "Pages");
         if (pages && std::holds_alternative<ObjectId>(*pages))
           root = ObjectId{header->num, header->gen};
+      } else if (dict && has_type(*dict, "Page")) {
+        saw_page = true;
       }
     }
     table.entries[header->num] = XrefInUse{static_cast<std::uint32_t>(header->start), header->gen};
@@ -289,14 +293,22 @@ Result<XrefTable> recover_xref_by_scan(std::string_view data) {
       while (p < data.size() && is_blank(data[p])) ++p;
       if (data.substr(std::min(p, data.size()), 3) != "obj") continue;
       auto dict = budget.read(data, p);
-      if (dict && is_catalog(*dict)) {
+      if (dict && has_type(*dict, "Catalog")) {
         root = ObjectId{num, in_use.gen};
         break;
       }
     }
   }
-  if (!root) return fail_msg("recovery: could not find Catalog root");
-  table.root = *root;
+  if (!root && !saw_page) return fail_msg("recovery: could not find Catalog root");
+  if (root) {
+    table.root = *root;
+  } else {
+    // No catalog but page objects: the root names an object number that no header uses, so it
+    // reads as null and the page list comes from the page objects found.
+    std::uint32_t free_num = max_num + 1;
+    while (table.entries.contains(free_num)) ++free_num;
+    table.root = ObjectId{free_num, 0};
+  }
   table.size = table.entries.empty() ? 0 : max_num + 1;
   return table;
 }

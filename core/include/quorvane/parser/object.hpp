@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "quorvane/limits.hpp"
 #include "quorvane/types.hpp"
 
 namespace quorvane_core {
@@ -18,6 +20,9 @@ namespace quorvane_core {
 // something not implemented, it needs a (different) password, a bound on hostile input was hit,
 // or the library itself failed.
 enum class ErrorKind : std::uint8_t { Syntax, Io, Unsupported, Password, Limit, Internal };
+
+// The lower-case name of a kind: "io", "syntax", "unsupported", "password", "limit", "internal".
+std::string_view error_kind_name(ErrorKind kind);
 
 class ParseError {
  public:
@@ -61,6 +66,23 @@ class ParseError {
   std::size_t pos() const { return pos_; }                // At
   const ParseError* inner() const { return inner_.get(); }  // At
 
+  // The object the error was met in, where the caller knows it.
+  std::optional<std::uint32_t> object() const { return object_; }
+  ParseError& with_object(std::uint32_t num) {
+    object_ = num;
+    return *this;
+  }
+  // The operating system's error number of an io error (0 when none).
+  int os_error() const { return os_error_; }
+  ParseError& with_os_error(int number) {
+    os_error_ = number;
+    return *this;
+  }
+  // The byte offset in the file, for an `At` error.
+  std::optional<std::size_t> offset() const {
+    return kind_ == Kind::At ? std::optional<std::size_t>(pos_) : std::nullopt;
+  }
+
   // The fixed human-readable text of the error.
   std::string display() const;
 
@@ -68,6 +90,8 @@ class ParseError {
   explicit ParseError(Kind k) : kind_(k) {}
   Kind kind_;
   ErrorKind error_kind_ = ErrorKind::Syntax;
+  std::optional<std::uint32_t> object_;
+  int os_error_ = 0;
   std::uint8_t byte_ = 0;
   std::size_t pos_ = 0;
   std::string text_;
@@ -82,11 +106,8 @@ inline std::unexpected<ParseError> fail_msg(std::string text, ErrorKind kind = E
   return std::unexpected(ParseError::message(std::move(text), kind));
 }
 
-// Nesting bound for arrays and dictionaries.
-inline constexpr std::size_t kMaxNestingDepth = 512;
-
 inline constexpr bool is_pdf_whitespace(std::uint8_t b) {
-  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0D || b == 0x20;
+  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
 }
 inline constexpr bool is_pdf_delimiter(std::uint8_t b) {
   return is_pdf_whitespace(b) || b == '%' || b == '(' || b == ')' || b == '/' || b == '<' ||
@@ -99,6 +120,7 @@ struct Cursor {
   // Where decoded bytes (names with #XX escapes) go; the process arena when null.
   ByteArena* arena = nullptr;
   std::size_t depth = 0;  // current array/dictionary nesting
+  std::size_t max_depth = kDefaultLimits.nesting_depth;
 
   Cursor() = default;
   explicit Cursor(std::string_view d, std::size_t p = 0, ByteArena* a = nullptr)

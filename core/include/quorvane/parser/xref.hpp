@@ -39,7 +39,7 @@ struct XrefTable {
 };
 
 // Older sections a "Prev" chain may add to the newest one.
-inline constexpr std::size_t kMaxOlderXrefSections = 100;
+inline constexpr std::size_t kMaxOlderXrefSections = kDefaultLimits.xref_sections;
 
 // Whether a section's trailer must name the catalog. Only the newest section's trailer fields are
 // used; an older section of a "Prev" chain contributes entries alone, so its trailer may lack
