@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/document.hpp"
+#include "quorvane/extract.hpp"
 #include "support/pdf_writer.hpp"
 
 namespace qc = quorvane_core;
@@ -70,8 +71,7 @@ TEST(RecoverXref, LaterDefinitionWinsAndFirstCatalogWins) {
 }
 
 TEST(RecoverXref, CatalogFallbackAndFailure) {
-  // "Pages" written across lines is not a reference to the reader, so only the fallback pass,
-  // which needs no "Pages", accepts the catalog.
+  // "Pages" written across lines is a reference to the reader as well.
   const std::string fallback =
       "%PDF-1.4\n7 3 obj << /Type /Catalog /Pages 2\n0 R >> endobj\n2 0 obj << >> endobj\n";
   auto t = qc::recover_xref_by_scan(fallback);
@@ -160,6 +160,67 @@ TEST(RecoverXref, EncryptedFileThroughRecoveryHasNoDecryptor) {
   auto doc = qc::Document::from_mmap(qc::MappedFile::from_bytes(file));
   ASSERT_TRUE(doc.has_value()) << doc.error().display();
   EXPECT_FALSE((*doc)->decryptor().has_value());
+}
+
+// Damaged files that open through the scan: each is a repair, reported as a warning, and the
+// document's pages are still found.
+TEST(RecoverXref, DamagedFilesOpenAsRepaired) {
+  const std::string good = qv_test::PdfWriter::simple_document({"BT (a) Tj ET", "BT (b) Tj ET"});
+  std::string bad_startxref = good;
+  const std::size_t at = bad_startxref.rfind("startxref\n") + 10;
+  bad_startxref.replace(at, bad_startxref.find('\n', at) - at, "77");
+
+  qv_test::PdfWriter w;
+  const std::uint32_t pages = w.reserve();
+  const std::uint32_t page = w.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R >>");
+  w.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  const std::uint32_t catalog =
+      w.add("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>");
+  const std::string broken_index = w.finish_xref_stream(catalog, "/Index [0 99999]");
+
+  const std::string no_catalog =
+      "%PDF-1.4\n4 0 obj << /Type /Page /MediaBox [0 0 200 200] >> endobj\n"
+      "9 0 obj << /Type /Page /MediaBox [0 0 300 300] >> endobj\n";
+  // A catalog whose /Pages reference is broken across lines is still the catalog of the scan.
+  const std::string pages_across_lines =
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2\n0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+      "3 0 obj << /Type /Page /Parent 2 0 R >> endobj\n";
+
+  struct Case {
+    const char* label;
+    std::string file;
+    std::size_t pages;
+    const char* warning;
+  } cases[] = {
+      {"broken startxref", bad_startxref, 2, "cross-reference section at offset 77 unreadable"},
+      {"broken /Index", broken_index, 1, "xref stream data too short"},
+      {"no catalog", no_catalog, 2, "no catalog found"},
+      {"no startxref", pages_across_lines, 1, "startxref not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto doc = qc::Document::from_mmap(qc::MappedFile::from_bytes(c.file));
+    ASSERT_TRUE(doc.has_value()) << doc.error().display();
+    auto result = qc::extract_doc(**doc, {});
+    EXPECT_TRUE(result.repaired);
+    EXPECT_EQ(result.pages.size(), c.pages);
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_NE(result.warnings[0].message.find(c.warning), std::string::npos)
+        << result.warnings[0].message;
+    EXPECT_NE(result.warnings[0].message.find("rebuilt by scanning"), std::string::npos);
+  }
+  // The page objects of a file without a catalog come in file order.
+  auto doc = qc::Document::from_mmap(qc::MappedFile::from_bytes(no_catalog));
+  ASSERT_TRUE(doc.has_value());
+  auto result = qc::extract_doc(**doc, {});
+  ASSERT_EQ(result.pages.size(), 2u);
+  EXPECT_EQ(result.pages[0].rect[2], 200.0);
+  EXPECT_EQ(result.pages[1].rect[2], 300.0);
+  // A file without page objects or a catalog still fails.
+  EXPECT_FALSE(qc::Document::from_mmap(
+                   qc::MappedFile::from_bytes("%PDF-1.4\n1 0 obj << /Type /Font >> endobj\n"))
+                   .has_value());
 }
 
 }  // namespace
