@@ -167,6 +167,19 @@ PyObject* links_list(const std::vector<qc::PageLink>& links) {
   return list.release();
 }
 
+PyObject* warning_texts(const std::vector<qc::Warning>& warnings, bool with_page) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(warnings.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    const qc::Warning& w = warnings[i];
+    PyObject* item = with_page && w.page
+                         ? text("page " + std::to_string(*w.page + 1) + ": " + w.message)
+                         : text(w.message);
+    if (!list_put(list.get(), static_cast<Py_ssize_t>(i), item)) return nullptr;
+  }
+  return list.release();
+}
+
 PyObject* diagnostics_dict(const qc::PageResult& p) {
   Ref d(PyDict_New());
   if (!d) return nullptr;
@@ -176,7 +189,10 @@ PyObject* diagnostics_dict(const qc::PageResult& p) {
                 PyLong_FromUnsignedLongLong(p.undecoded_byte_count)) ||
       !dict_put(d.get(), kOutOfPageCharCount,
                 PyLong_FromUnsignedLongLong(p.out_of_page_char_count)) ||
-      !dict_put(d.get(), kInlineImageCount, PyLong_FromUnsignedLongLong(p.inline_image_count)))
+      !dict_put(d.get(), kInlineImageCount, PyLong_FromUnsignedLongLong(p.inline_image_count)) ||
+      !dict_put(d.get(), kWarnings, warning_texts(p.warnings, false)) ||
+      !dict_put(d.get(), kError,
+                p.error ? text(p.error->display()) : Ref::borrow(Py_None).release()))
     return nullptr;
   return d.release();
 }

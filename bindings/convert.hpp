@@ -19,7 +19,10 @@ PyObject* image_to_dict(const qc::ExtractedImage& im, bool with_type);
 PyObject* images_list(const std::vector<qc::ExtractedImage>& images);
 PyObject* link_to_dict(const qc::PageLink& l);
 PyObject* links_list(const std::vector<qc::PageLink>& links);
+// The page's counters, then "warnings" (texts) and "error" (the failure text, or None).
 PyObject* diagnostics_dict(const qc::PageResult& p);
+// Warning texts; `with_page` puts "page N: " before those recorded while a page was extracted.
+PyObject* warning_texts(const std::vector<qc::Warning>& warnings, bool with_page);
 // One outline entry: [level, title, page] when `simple`, else the full dictionary.
 PyObject* toc_entry(const qc::TocItem& item, bool simple);
 

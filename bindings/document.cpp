@@ -72,6 +72,8 @@ qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
     data.pages.push_back(std::move(empty));
     data.page_count = *count;
     data.one_result_for_all = true;
+    data.warnings = (*doc)->diagnostics().warnings();
+    data.repaired = (*doc)->diagnostics().was_repaired();
     return data;
   }
   qc::ExtractOptions options;
@@ -90,6 +92,8 @@ qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
   data.version = std::move(result.version);
   data.encrypted = result.encrypted;
   data.linearized = result.linearized;
+  data.warnings = std::move(result.warnings);
+  data.repaired = result.repaired;
   // A damaged or unreadable outline never fails the document: it reads as empty.
   if (auto toc = qc::extract_toc(**doc)) data.toc = std::move(*toc);
   return data;
@@ -113,7 +117,7 @@ PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       }))
     return nullptr;
   if (!*built) {
-    raise_parse_error(built->error());
+    raise_parse_error(built->error(), a[0]);
     return nullptr;
   }
   DocData* data;
@@ -212,6 +216,12 @@ PyObject* document_is_linearized(PyObject* self, void*) {
   return bool_ref(doc_of(self).linearized);
 }
 
+PyObject* document_warnings(PyObject* self, void*) {
+  return warning_texts(doc_of(self).warnings, true);
+}
+
+PyObject* document_repaired(PyObject* self, void*) { return bool_ref(doc_of(self).repaired); }
+
 PyObject* document_get_toc(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"simple", nullptr};
   PyObject* a[1];
@@ -273,6 +283,12 @@ PyGetSetDef kDocumentGetSet[] = {
      "True when the file uses the standard security handler.", nullptr},
     {"is_linearized", document_is_linearized, nullptr, "True when the file declares linearization.",
      nullptr},
+    {"warnings", document_warnings, nullptr,
+     "What was repaired, skipped or cut short while the document was read, as texts (a new list\n"
+     "on every access); those of a page start with \"page N: \".",
+     nullptr},
+    {"repaired", document_repaired, nullptr,
+     "True when the cross-reference data was damaged and rebuilt by scanning the file.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

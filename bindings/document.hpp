@@ -52,6 +52,10 @@ struct DocData {
   std::optional<std::string> version;
   bool encrypted = false;
   bool linearized = false;
+  // What was repaired, skipped or cut short in the whole document, and whether its
+  // cross-reference data was rebuilt.
+  std::vector<qc::Warning> warnings;
+  bool repaired = false;
 };
 
 struct PyDocument {

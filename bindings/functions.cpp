@@ -50,7 +50,7 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
   std::optional<qc::Result<qc::ExtractResult>> result;
   if (!run_without_gil([&] { result.emplace(extract_source(source, options)); })) return nullptr;
   if (!*result) {
-    raise_parse_error(result->error());
+    raise_parse_error(result->error(), a[0]);
     return nullptr;
   }
   return render_extract_result(**result, with_page_info);
@@ -59,9 +59,9 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"paths", "file_parallel", "page_parallel",  "include_images",
                                 "gpu",   "batch_size",    "with_page_info", "include_rotated",
-                                nullptr};
-  PyObject* a[8];
-  if (!parse_args(args, kwargs, "O|OOOOOOO:extract_many", names, a)) return nullptr;
+                                "with_errors", nullptr};
+  PyObject* a[9];
+  if (!parse_args(args, kwargs, "O|OOOOOOO$O:extract_many", names, a)) return nullptr;
   std::vector<SourceArg> sources;
   qc::ExtractOptions options;
   options.file_parallel = true;
@@ -71,6 +71,7 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
   options.include_rotated = false;
   unsigned long long batch_size = 50;
   bool with_page_info = false;
+  bool with_errors = false;  // a failed file's payload is its error text instead of []
   if (!arg_sources(a[0], "paths", &sources) ||
       !arg_bool(a[1], "file_parallel", &options.file_parallel) ||
       !arg_bool(a[2], "page_parallel", &options.page_parallel) ||
@@ -78,7 +79,8 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
       !arg_bool(a[4], "gpu", &options.gpu) ||
       !arg_unsigned(a[5], "batch_size", SIZE_MAX, &batch_size) ||
       !arg_bool(a[6], "with_page_info", &with_page_info) ||
-      !arg_bool(a[7], "include_rotated", &options.include_rotated))
+      !arg_bool(a[7], "include_rotated", &options.include_rotated) ||
+      !arg_bool(a[8], "with_errors", &with_errors))
     return nullptr;
   options.batch_size = static_cast<std::size_t>(batch_size);
 
@@ -105,9 +107,10 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
     // A path input's pair holds the path as a str; a bytes input's, the object given.
     PyObject* label = sources[i].path ? path_text(path)
                                       : Ref::borrow(PyList_GetItem(items.get(), i)).release();
-    if (!list_put(pair.get(), 0, label) ||
-        !list_put(pair.get(), 1,
-                  result ? render_extract_result(*result, with_page_info) : PyList_New(0)) ||
+    PyObject* payload = result        ? render_extract_result(*result, with_page_info)
+                        : with_errors ? text(result.error().display())
+                                      : PyList_New(0);
+    if (!list_put(pair.get(), 0, label) || !list_put(pair.get(), 1, payload) ||
         !list_put(out.get(), static_cast<Py_ssize_t>(i), pair.release()))
       return nullptr;
   }
@@ -136,7 +139,7 @@ PyObject* fn_extract_links(PyObject*, PyObject* args, PyObject* kwargs) {
       }))
     return nullptr;
   if (!*links) {
-    raise_parse_error(links->error());
+    raise_parse_error(links->error(), a[0]);
     return nullptr;
   }
   return links_list(**links);
@@ -197,13 +200,15 @@ PyMethodDef kModuleMethods[] = {
      "Extract text blocks and images from one PDF file.\n\n"
      "Returns [blocks, images]: every page's text blocks in reading order, page after page, and\n"
      "every page's images; with with_page_info=True also a third list with one dict per page\n"
-     "(its index, scanned flag and diagnostics). Raises ValueError when the file cannot be read."},
+     "(its index, scanned flag and diagnostics). Raises quorvane.PdfError (a ValueError) when the\n"
+     "file cannot be read; FileNotFound and PermissionDenied are also OSErrors."},
     {"extract_many", QV_FN(fn_extract_many), METH_VARARGS | METH_KEYWORDS,
      "extract_many(paths, file_parallel=True, page_parallel=False, include_images=False, "
-     "gpu=False, batch_size=50, with_page_info=False, include_rotated=False)\n--\n\n"
+     "gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, "
+     "with_errors=False)\n--\n\n"
      "Batch extraction over several files with file-level parallelism.\n\n"
      "Returns one [path, payload] pair per path, in input order; payload is what extract()\n"
-     "returns, or [] when that file could not be read."},
+     "returns, or [] when that file could not be read (its error text with with_errors=True)."},
     {"extract_links", QV_FN(fn_extract_links), METH_VARARGS | METH_KEYWORDS,
      "extract_links(path)\n--\n\nExtract hyperlinks from a PDF file."},
     {"open", QV_FN(fn_open), METH_VARARGS | METH_KEYWORDS,

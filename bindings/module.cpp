@@ -53,7 +53,8 @@ PyMODINIT_FUNC PyInit_quorvane(void) {
   }
   if (!add_object(module.get(), "Document", Ref::borrow(g_document_type).release()) ||
       !add_object(module.get(), "Page", Ref::borrow(g_page_type).release()) ||
-      !add_object(module.get(), "__version__", PyUnicode_FromString(QV_VERSION)))
+      !add_object(module.get(), "__version__", PyUnicode_FromString(QV_VERSION)) ||
+      !init_exceptions(module.get()))
     return nullptr;
   Ref timed(PyCFunction_NewEx(&kTimedMethod, nullptr, nullptr));
   if (!add_object(module.get(), "_extract_timed", timed.release())) return nullptr;

@@ -212,7 +212,9 @@ PyGetSetDef kPageGetSet[] = {
      "out_of_page_char_count: characters dropped because they lie wholly outside the visible\n"
      "  page box (the crop box within the media box);\n"
      "inline_image_count: inline images in the content stream (counted only; they never appear\n"
-     "  in get_images).",
+     "  in get_images);\n"
+     "warnings: texts of what was repaired, skipped or cut short on this page;\n"
+     "error: why the page failed (it is then empty), or None.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

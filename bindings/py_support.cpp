@@ -1,6 +1,8 @@
 // Definitions of the shared CPython plumbing declared in py_support.hpp.
 #include "py_support.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace quorvane_py {
@@ -103,10 +105,92 @@ bool init_gc_functions() {
   return g_gc_enable && g_gc_disable && g_gc_isenabled;
 }
 
-void raise_parse_error(const qc::ParseError& e) {
-  std::string msg = e.display();
+PyObject* g_pdf_error = nullptr;
+PyObject* g_password_error = nullptr;
+PyObject* g_unsupported_error = nullptr;
+PyObject* g_limit_error = nullptr;
+PyObject* g_file_not_found = nullptr;
+PyObject* g_permission_denied = nullptr;
+PyObject* g_read_error = nullptr;
+
+namespace {
+
+// A new exception class quorvane.NAME with the given bases (a class or a tuple), documented, and
+// added to the module. Kept in `slot` for the life of the process.
+bool make_exception(PyObject* module, PyObject*& slot, const char* name, const char* doc,
+                    PyObject* bases) {
+  if (!slot) {
+    std::string qualified = std::string("quorvane.") + name;
+    slot = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases, nullptr);
+    if (!slot) return false;
+  }
+  Py_INCREF(slot);
+  if (PyModule_AddObject(module, name, slot) < 0) {
+    Py_DECREF(slot);
+    return false;
+  }
+  return true;
+}
+
+bool make_exception_with(PyObject* module, PyObject*& slot, const char* name, const char* doc,
+                         PyObject* os_base) {
+  Ref bases(PyTuple_Pack(2, os_base, g_pdf_error));
+  return bases && make_exception(module, slot, name, doc, bases.get());
+}
+
+}  // namespace
+
+bool init_exceptions(PyObject* module) {
+  return make_exception(module, g_pdf_error, "PdfError",
+                        "A PDF file could not be read. A ValueError, so `except ValueError` "
+                        "still catches it.",
+                        PyExc_ValueError) &&
+         make_exception(module, g_password_error, "PasswordError",
+                        "An encrypted PDF needs a password, or the password given is wrong.",
+                        g_pdf_error) &&
+         make_exception(module, g_unsupported_error, "UnsupportedError",
+                        "The PDF uses a feature quorvane does not support.", g_pdf_error) &&
+         make_exception(module, g_limit_error, "LimitError",
+                        "Reading the PDF met one of quorvane's bounds on hostile input.",
+                        g_pdf_error) &&
+         make_exception_with(module, g_file_not_found, "FileNotFound",
+                             "The file does not exist (a FileNotFoundError and a PdfError).",
+                             PyExc_FileNotFoundError) &&
+         make_exception_with(module, g_permission_denied, "PermissionDenied",
+                             "The file may not be read (a PermissionError and a PdfError).",
+                             PyExc_PermissionError) &&
+         make_exception_with(module, g_read_error, "ReadError",
+                             "The file could not be opened or mapped (an OSError and a PdfError).",
+                             PyExc_OSError);
+}
+
+void raise_parse_error(const qc::ParseError& e, PyObject* filename) {
+  const std::string msg = e.display();
+  PyObject* type = g_pdf_error ? g_pdf_error : PyExc_ValueError;
+  switch (e.error_kind()) {
+    case qc::ErrorKind::Password: type = g_password_error; break;
+    case qc::ErrorKind::Unsupported: type = g_unsupported_error; break;
+    case qc::ErrorKind::Limit: type = g_limit_error; break;
+    case qc::ErrorKind::Io: {
+      const int number = e.os_error();
+      PyObject* os_type = number == ENOENT || number == ENOTDIR ? g_file_not_found
+                          : number == EACCES || number == EPERM ? g_permission_denied
+                                                                : g_read_error;
+      // OSError(errno, strerror, filename): str() reads "[Errno 2] No such file or directory:
+      // 'x.pdf'"; without an errno the core's own text is the message.
+      Ref args(number ? Py_BuildValue("(isO)", number, std::strerror(number),
+                                      filename ? filename : Py_None)
+                      : Py_BuildValue("(s)", msg.c_str()));
+      if (!args) return;
+      Ref exc(PyObject_Call(os_type, args.get(), nullptr));
+      if (exc) PyErr_SetObject(os_type, exc.get());
+      return;
+    }
+    default: break;
+  }
+  if (!type) type = PyExc_ValueError;
   Ref s(text(msg));
-  if (s) PyErr_SetObject(PyExc_ValueError, s.get());
+  if (s) PyErr_SetObject(type, s.get());
 }
 
 void raise_text(PyObject* type, std::string_view msg) {

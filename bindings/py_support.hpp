@@ -78,7 +78,8 @@ class Ref {
   X(kProducer, "producer") X(kCreationDate, "creationDate") X(kModDate, "modDate") \
   X(kFormat, "format") X(kEncryption, "encryption") \
   X(kKindUri, "uri") X(kKindGoTo, "goto") X(kKindNamed, "named") X(kKindLaunch, "launch") \
-  X(kKindGoToR, "gotor") X(kKindNone, "") X(kEmpty, "")
+  X(kKindGoToR, "gotor") X(kKindNone, "") X(kEmpty, "") X(kWarnings, "warnings") \
+  X(kError, "error")
 
 enum Key : int {
 #define QV_ENUM(id, text) id,
@@ -204,8 +205,22 @@ bool init_gc_functions();
 // ---------------------------------------------------------------------------------------------
 // Errors
 
-// Raises ValueError with the display text of a core error.
-void raise_parse_error(const qc::ParseError& e);
+// The module's exception classes, created by init_exceptions: PdfError (a ValueError) and its
+// subclasses PasswordError, UnsupportedError and LimitError; FileNotFound, PermissionDenied and
+// ReadError are both the matching OSError and a PdfError.
+extern PyObject* g_pdf_error;
+extern PyObject* g_password_error;
+extern PyObject* g_unsupported_error;
+extern PyObject* g_limit_error;
+extern PyObject* g_file_not_found;
+extern PyObject* g_permission_denied;
+extern PyObject* g_read_error;
+// Creates the exception classes and adds them to `module`; false with an exception set on failure.
+bool init_exceptions(PyObject* module);
+
+// Raises the exception of a core error's kind with its display text. An io error is raised as an
+// OSError with errno, strerror and `filename` (when given) set.
+void raise_parse_error(const qc::ParseError& e, PyObject* filename = nullptr);
 // Raises `type` with a UTF-8 message.
 void raise_text(PyObject* type, std::string_view msg);
 // The name of an object's type, for error messages.

@@ -89,7 +89,7 @@ def test_batch(tmp_path, three_pages):
 @pytest.mark.parametrize(
     "args, status, message",
     [
-        (("text", "/nonexistent/missing.pdf"), 1, "cannot open file"),
+        (("text", "/nonexistent/missing.pdf"), 1, "No such file or directory"),
         (("text", "-"), 1, ""),  # empty standard input
         (("text",), 2, "usage:"),
         (("frobnicate", "x.pdf"), 2, "usage:"),

@@ -128,7 +128,7 @@ def test_render_only_with_a_claimed_page_count(write_pdf):
 
 @pytest.mark.parametrize("render_only", [False, True])
 def test_open_errors(tmp_path, render_only):
-    with pytest.raises(ValueError, match="cannot open file"):
+    with pytest.raises(ValueError, match="No such file or directory"):
         quorvane.open(str(tmp_path / "missing.pdf"), render_only=render_only)
 
 

@@ -24,6 +24,8 @@ DIAGNOSTICS_KEYS = [
     "undecoded_byte_count",
     "out_of_page_char_count",
     "inline_image_count",
+    "warnings",
+    "error",
 ]
 LINK_KEYS = ["kind", "from", "bbox", "page", "uri", "to", "to_point", "name", "file", "remote_page"]
 
@@ -43,7 +45,7 @@ def test_module_contents():
     "obj, signature",
     [
         (quorvane.extract, "(path, page_parallel=True, include_images=True, gpu=False, batch_size=50, with_page_info=False, include_rotated=False)"),
-        (quorvane.extract_many, "(paths, file_parallel=True, page_parallel=False, include_images=False, gpu=False, batch_size=50, with_page_info=False, include_rotated=False)"),
+        (quorvane.extract_many, "(paths, file_parallel=True, page_parallel=False, include_images=False, gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, with_errors=False)"),
         (quorvane.extract_links, "(path)"),
         (quorvane.open, "(path, include_images=True, include_rotated=False, render_only=False)"),
         (quorvane.set_log_level, "(level='off')"),
@@ -205,7 +207,9 @@ def test_extract_with_page_info(three_pages):
     for p in pages:
         assert list(p) == PAGE_INFO_KEYS and p["is_scanned"] is False
         assert list(p["diagnostics"]) == DIAGNOSTICS_KEYS
-        assert all(type(v) is int and v >= 0 for v in p["diagnostics"].values())
+        counters = list(p["diagnostics"].values())[:-2]
+        assert all(type(v) is int and v >= 0 for v in counters)
+        assert p["diagnostics"]["warnings"] == [] and p["diagnostics"]["error"] is None
 
 
 @pytest.mark.parametrize("options", [{}, {"page_parallel": False}, {"batch_size": 1}, {"batch_size": 0}])
@@ -214,7 +218,7 @@ def test_extract_options_do_not_change_results(three_pages, options):
 
 
 def test_extract_errors(tmp_path):
-    with pytest.raises(ValueError, match="cannot open file"):
+    with pytest.raises(ValueError, match="No such file or directory"):
         quorvane.extract(str(tmp_path / "missing.pdf"))
     junk = tmp_path / "junk.pdf"
     junk.write_bytes(b"this is not a pdf at all")
@@ -277,7 +281,7 @@ def test_extract_links(write_pdf, link, expected):
 
 
 def test_extract_links_errors(tmp_path):
-    with pytest.raises(ValueError, match="cannot open file"):
+    with pytest.raises(ValueError, match="No such file or directory"):
         quorvane.extract_links(str(tmp_path / "missing.pdf"))
 
 

@@ -9,6 +9,13 @@ from .quorvane import (
     set_log_level,
     Document,
     Page,
+    PdfError,
+    PasswordError,
+    UnsupportedError,
+    LimitError,
+    FileNotFound,
+    PermissionDenied,
+    ReadError,
     __version__,
 )
 
@@ -21,5 +28,12 @@ __all__ = [
     "set_log_level",
     "Document",
     "Page",
+    "PdfError",
+    "PasswordError",
+    "UnsupportedError",
+    "LimitError",
+    "FileNotFound",
+    "PermissionDenied",
+    "ReadError",
     "__version__",
 ]

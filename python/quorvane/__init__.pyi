@@ -82,6 +82,8 @@ class DiagnosticsDict(TypedDict):
     undecoded_byte_count: int
     out_of_page_char_count: int
     inline_image_count: int
+    warnings: List[str]
+    error: Optional[str]
 
 class PageInfoDict(TypedDict):
     page: int
@@ -139,6 +141,27 @@ WordTuple = Tuple[float, float, float, float, str, int, int, int]
 # [level, title, page]
 TocEntry = List[Union[int, str]]
 
+class PdfError(ValueError):
+    """A PDF file could not be read."""
+
+class PasswordError(PdfError):
+    """An encrypted PDF needs a password, or the password given is wrong."""
+
+class UnsupportedError(PdfError):
+    """The PDF uses a feature quorvane does not support."""
+
+class LimitError(PdfError):
+    """Reading the PDF met one of quorvane's bounds on hostile input."""
+
+class FileNotFound(FileNotFoundError, PdfError):
+    """The file does not exist."""
+
+class PermissionDenied(PermissionError, PdfError):
+    """The file may not be read."""
+
+class ReadError(OSError, PdfError):
+    """The file could not be opened or mapped."""
+
 def extract(
     path: Source,
     page_parallel: bool = True,
@@ -161,9 +184,12 @@ def extract_many(
     batch_size: int = 50,
     with_page_info: bool = False,
     include_rotated: bool = False,
+    *,
+    with_errors: bool = False,
 ) -> List[List[Any]]:
     """Batch extraction with file-level parallelism: one [source, payload] pair per document;
-    payload is what extract() returns, or [] for a document that failed."""
+    payload is what extract() returns, or [] for a document that failed (its error text with
+    with_errors=True)."""
     ...
 
 def extract_links(path: Source) -> List[LinkDict]:
@@ -202,6 +228,14 @@ class Document:
     def is_encrypted(self) -> bool: ...
     @property
     def is_linearized(self) -> bool: ...
+    @property
+    def warnings(self) -> List[str]:
+        """What was repaired, skipped or cut short; a page's start with "page N: "."""
+        ...
+    @property
+    def repaired(self) -> bool:
+        """True when the cross-reference data was rebuilt by scanning the file."""
+        ...
     @overload
     def get_toc(self, simple: Literal[True] = ...) -> List[TocEntry]: ...
     @overload
