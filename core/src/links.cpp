@@ -3,6 +3,7 @@
 #include "quorvane/links.hpp"
 
 #include "quorvane/document.hpp"
+#include "quorvane/outline.hpp"
 
 namespace quorvane_core {
 
@@ -82,12 +83,11 @@ Result<std::optional<PageLink>> link_from_action(const PageIndex& pages, const D
   if (!s || !s->as_name()) return std::nullopt;
   std::string_view type = s->as_name()->bytes;
   if (type == "URI") {
+    // A PDF string like any other: escapes and hex digits are decoded, then the text.
     const PdfObject* uri = action.get("URI");
-    if (!uri) return std::nullopt;
-    auto text = stored_text(*uri);
-    if (!text) return std::nullopt;
+    if (!uri || !(uri->as_string() || uri->as_hex_string())) return std::nullopt;
     PageLink link = action_link(kLinkUri, rect, page_index);
-    link.uri = std::move(*text);
+    link.uri = decode_outline_text(*uri).value_or(std::string());
     return link;
   }
   if (type == "GoTo") {
@@ -95,7 +95,7 @@ Result<std::optional<PageLink>> link_from_action(const PageIndex& pages, const D
     if (!d) return std::nullopt;
     auto dest = resolve(document, *d);
     if (!dest) return std::unexpected(std::move(dest.error()));
-    return classify_dest(pages, *dest, rect, page_index);
+    return classify_dest(document, pages, *dest, rect, page_index);
   }
   if (type == "Named") {
     PageLink link = action_link(kLinkNamed, rect, page_index);
@@ -125,29 +125,20 @@ Result<std::optional<PageLink>> link_from_action(const PageIndex& pages, const D
 
 }  // namespace
 
-PageLink classify_dest(const PageIndex& pages, const PdfObject& destination, const Rect& rect,
-                       std::uint32_t page_index) {
+PageLink classify_dest(const Document& document, const PageIndex& pages,
+                       const PdfObject& destination, const Rect& rect, std::uint32_t page_index) {
+  TocItem item;
+  classify_outline_dest(document, pages, destination, item);
   PageLink link;
   link.rect = rect;
   link.page = page_index;
-  if (auto* s = destination.as_string()) {
-    link.kind = kLinkNamed;
-    link.name = utf8_lossy_text(s->bytes);
-  } else if (auto* n = destination.as_name()) {
-    link.kind = kLinkNamed;
-    link.name = utf8_lossy_text(n->bytes);
-  } else if (auto* arr = destination.as_array()) {
+  if (item.kind == TocKind::GoTo) {
     link.kind = kLinkGoTo;
-    if (!arr->empty()) {
-      if (auto* r = (*arr)[0].as_ref()) link.to = pages.find(r->num);
-    }
-    if (arr->size() >= 4 && (*arr)[1].is_name("XYZ")) {
-      auto x = (*arr)[2].as_number();
-      auto y = (*arr)[3].as_number();
-      if (x && y) link.to_point = std::make_pair(*x, *y);
-    }
+    link.to = item.page;
+    link.to_point = item.to_point;
   } else {
     link.kind = kLinkNamed;
+    link.name = item.name.value_or(std::string());
   }
   return link;
 }
@@ -155,7 +146,7 @@ PageLink classify_dest(const PageIndex& pages, const PdfObject& destination, con
 PageLink classify_dest(const Document& document, const PdfObject& destination, const Rect& rect,
                        std::uint32_t page_index) {
   PageIndex pages(document);
-  return classify_dest(pages, destination, rect, page_index);
+  return classify_dest(document, pages, destination, rect, page_index);
 }
 
 Result<std::vector<PageLink>> extract_page_links(const Document& document,
@@ -195,7 +186,7 @@ Result<std::vector<PageLink>> extract_page_links(const Document& document,
       if (const PdfObject* d = annot.get("Dest")) {
         auto dest = resolve(document, *d);
         if (!dest) return std::unexpected(std::move(dest.error()));
-        link = classify_dest(pages, *dest, rect, page_index);
+        link = classify_dest(document, pages, *dest, rect, page_index);
       }
     }
     if (link) links.push_back(std::move(*link));

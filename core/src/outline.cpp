@@ -247,6 +247,11 @@ void classify_outline_dest(const Document& document, const PdfObject& destinatio
   classify_dest_of_item(document, pages, destination, item);
 }
 
+void classify_outline_dest(const Document& document, const PageIndex& pages,
+                           const PdfObject& destination, TocItem& item) {
+  classify_dest_of_item(document, pages, destination, item);
+}
+
 void resolve_named_dest(const Document& document, std::string_view name, TocItem& item) {
   PageIndex pages(document);
   PdfObject as_name{PdfName{name}};

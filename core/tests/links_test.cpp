@@ -36,7 +36,8 @@ struct LinkDoc {
 };
 
 LinkDoc make_doc(const std::string& annots, std::size_t page_count = 3,
-                 const std::string& extra_body = "", const std::string& page0_annots_entry = "") {
+                 const std::string& extra_body = "", const std::string& page0_annots_entry = "",
+                 const std::string& catalog_entries = "") {
   PdfWriter w;
   std::uint32_t catalog = w.reserve();
   std::uint32_t tree = w.reserve();
@@ -61,7 +62,8 @@ LinkDoc make_doc(const std::string& annots, std::size_t page_count = 3,
     w.set(pages[i], body);
     kids += std::to_string(pages[i]) + " 0 R ";
   }
-  w.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+  w.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R " +
+                     substitute(catalog_entries, pages) + " >>");
   w.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_count) + " >>");
   return {open_bytes(w.finish(catalog)), pages};
 }
@@ -80,7 +82,7 @@ struct LinkCase {
 };
 
 const LinkCase kLinkCases[] = {
-    {"uri literal keeps escapes",
+    {"uri literal with escapes decoded",
      "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /URI /URI (http://x.org/a\\(b\\)) >> >>",
      "",
      true,
@@ -88,8 +90,8 @@ const LinkCase kLinkCases[] = {
      {0, 0, 100, 20},
      {},
      {},
-     "http://x.org/a\\(b\\)"},
-    {"uri hex string keeps its characters",
+     "http://x.org/a(b)"},
+    {"uri hex string decoded",
      "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /URI /URI <6869> >> >>",
      "",
      true,
@@ -97,7 +99,7 @@ const LinkCase kLinkCases[] = {
      {0, 0, 100, 20},
      {},
      {},
-     "6869"},
+     "hi"},
     {"uri that is not a string falls through to Dest",
      "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /URI /URI /x >> /Dest [{P1} /Fit] >>",
      "",
@@ -470,9 +472,44 @@ TEST(Links, DestinationMatchesFirstPageByObjectNumberOnly) {
   EXPECT_FALSE(index.find(5));
   PdfObject dest(PdfArray{PdfObject(ObjectId{9, 7}), PdfObject(PdfName{"XYZ"}),
                           PdfObject(std::int64_t{3}), PdfObject(2.5)});
-  PageLink l = classify_dest(index, dest, Rect{}, 0);
+  auto doc = make_doc("", 1).doc;
+  ASSERT_TRUE(doc);
+  PageLink l = classify_dest(*doc, index, dest, Rect{}, 0);
   EXPECT_EQ(l.to, 1u);
   EXPECT_EQ(l.to_point, std::make_pair(3.0, 2.5));
+}
+
+// Named destinations of links resolve through the catalog's /Names /Dests tree, the same way as
+// outline items do: to a page and point, or a named link when the name is not there.
+TEST(Links, NamedDestinationsResolveLikeTheOutline) {
+  const std::string names =
+      "/Names << /Dests << /Names [(chap) [{P2} /XYZ 5 6 0] (wrapped) << /D [{P1} /Fit] >>] >> >>";
+  struct Case {
+    const char* annot;
+    std::uint8_t kind;
+    std::optional<std::uint32_t> to;
+    std::optional<std::pair<double, double>> to_point;
+    std::string name;
+  } cases[] = {
+      {"<< /Subtype /Link /Dest /chap >>", kLinkGoTo, 2, std::make_pair(5.0, 6.0), ""},
+      {"<< /Subtype /Link /Dest (chap) >>", kLinkGoTo, 2, std::make_pair(5.0, 6.0), ""},
+      {"<< /Subtype /Link /A << /S /GoTo /D (wrapped) >> >>", kLinkGoTo, 1, std::nullopt, ""},
+      {"<< /Subtype /Link /A << /S /GoTo /D /missing >> >>", kLinkNamed, std::nullopt,
+       std::nullopt, "missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.annot);
+    auto d = make_doc(c.annot, 3, "", "", names);
+    ASSERT_TRUE(d.doc);
+    auto links = extract_links(*d.doc);
+    ASSERT_TRUE(links);
+    ASSERT_EQ(links->size(), 1u);
+    const PageLink& l = (*links)[0];
+    EXPECT_EQ(l.kind, c.kind);
+    EXPECT_EQ(l.to, c.to);
+    EXPECT_EQ(l.to_point, c.to_point);
+    EXPECT_EQ(l.name, c.name);
+  }
 }
 
 TEST(Utf8Lossy, ReplacesEachInvalidSequence) {

@@ -71,11 +71,12 @@ Result<std::vector<PageLink>> extract_page_links(const Document& document,
                                                  const PdfObject& page_object,
                                                  std::uint32_t page_index, const PageIndex& pages);
 
-// A link with `rect` and `page_index` built from a destination value (a name, a string or an
-// explicit destination array).
+// A link with `rect` and `page_index` built from a destination value: an explicit destination
+// array, or a name or string looked up in the catalog's /Names /Dests tree exactly as the outline
+// does (a name that is not found stays a named link).
 PageLink classify_dest(const Document& document, const PdfObject& destination, const Rect& rect,
                        std::uint32_t page_index);
-PageLink classify_dest(const PageIndex& pages, const PdfObject& destination, const Rect& rect,
-                       std::uint32_t page_index);
+PageLink classify_dest(const Document& document, const PageIndex& pages,
+                       const PdfObject& destination, const Rect& rect, std::uint32_t page_index);
 
 }  // namespace quorvane_core

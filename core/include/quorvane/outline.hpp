@@ -14,6 +14,7 @@
 namespace quorvane_core {
 
 class Document;
+class PageIndex;
 
 enum class TocKind : std::uint8_t {
   Uri = 0,
@@ -52,6 +53,10 @@ Result<void> walk_siblings(const Document& document, ObjectId first, std::uint8_
 // names that repeats or grows longer than kMaxDestChain leaves the item unresolved: as it was, or,
 // for a destination given by name, a named destination with that name and no page.
 void classify_outline_dest(const Document& document, const PdfObject& destination, TocItem& item);
+// The same with the page list of the document given; links resolve their destinations through it
+// too, so outline items and links agree on where a destination leads.
+void classify_outline_dest(const Document& document, const PageIndex& pages,
+                           const PdfObject& destination, TocItem& item);
 // Looks a destination name up in the catalog's /Names /Dests tree and classifies what it maps to.
 void resolve_named_dest(const Document& document, std::string_view name, TocItem& item);
 // The value (unresolved) that a name tree maps `key` to. Kids that repeat or nest deeper than
