@@ -253,6 +253,10 @@ def main():
     shared = sorted(glob.glob(str(SHARED / "*.pdf")))
     if shared and not args.quick:
         report("../shared/corpus", shared, repeat, page_counts(shared))
+    sys.path.insert(0, str(ROOT / "bench"))
+    import memory
+
+    memory.report(shared if shared and not args.quick else generated)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,116 @@
+"""Memory of quorvane: resident memory over 2,000 extractions in one process, and peak memory for
+the largest file against PyMuPDF's get_text("dict").
+
+    python bench/memory.py [FILE.pdf ...]
+
+Without files it uses ../shared/corpus/*.pdf, else the generated benchmark corpus. Each
+measurement runs in a fresh interpreter so that one library's memory does not count for another.
+`make bench` runs it through bench/python_bench.py, in the benchmark virtualenv that has PyMuPDF.
+"""
+
+import glob
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+SHARED = ROOT.parent / "shared" / "corpus"
+LOOP_DOCUMENTS = 2000
+
+# Runs in a child interpreter: extracts LOOP_DOCUMENTS documents, cycling over the files, and prints
+# the resident memory after the first pass over every file (the start) and at the end.
+LOOP = r"""
+import json, os, sys
+import quorvane
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+files, total = json.loads(sys.argv[1]), int(sys.argv[2])
+done, failed, start = 0, 0, None
+while done < total:
+    for path in files:
+        if done == total:
+            break
+        try:
+            quorvane.extract(path)
+        except quorvane.PdfError:
+            failed += 1
+        done += 1
+    if start is None:
+        start = rss()
+print(json.dumps({"start": start, "end": rss(), "documents": done, "failed": failed}))
+"""
+
+# Runs in a child interpreter: the peak resident memory of reading every page of one file as
+# dictionaries, and the same peak just before (after the imports).
+PEAK = r"""
+import json, resource, sys
+library, path = sys.argv[1], sys.argv[2]
+if library == "quorvane":
+    import quorvane
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    pages = [page.get_text("dict") for page in quorvane.open(path)]
+else:
+    import pymupdf
+    pymupdf.TOOLS.mupdf_display_errors(False)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with pymupdf.open(path) as doc:
+        pages = [page.get_text("dict") for page in doc]
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(json.dumps({"before": before * 1024, "peak": after * 1024, "pages": len(pages)}))
+"""
+
+
+def child(code, *args):
+    run = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True)
+    if run.returncode != 0:
+        return None
+    return json.loads(run.stdout.strip().splitlines()[-1])
+
+
+def mib(n):
+    return "%.1f MiB" % (n / (1 << 20))
+
+
+def report(files):
+    """Prints the two measurements for `files` (a list of paths)."""
+    files = [str(f) for f in files]
+    if not files:
+        print("memory: no files")
+        return
+    print("\n== Memory")
+    loop = child(LOOP, json.dumps(files), str(LOOP_DOCUMENTS))
+    if loop:
+        growth = loop["end"] - loop["start"]
+        print(
+            "%d extractions of %d files in one process (%d failed): RSS %s after the first pass, "
+            "%s at the end (%+.1f MiB)"
+            % (loop["documents"], len(files), loop["failed"], mib(loop["start"]), mib(loop["end"]),
+               growth / (1 << 20))
+        )  # fmt: skip
+    largest = max(files, key=lambda f: Path(f).stat().st_size)
+    print("peak RSS reading every page as dicts of %s (%s):" % (Path(largest).name, mib(Path(largest).stat().st_size)))
+    for library, label in (("quorvane", 'quorvane open + get_text("dict")'), ("pymupdf", 'PyMuPDF get_text("dict")')):
+        peak = child(PEAK, library, largest)
+        if peak is None:
+            print("  %-36s not available" % label)
+            continue
+        print("  %-36s peak %s, %s above the imports (%d pages)"
+              % (label, mib(peak["peak"]), mib(peak["peak"] - peak["before"]), peak["pages"]))  # fmt: skip
+
+
+def main():
+    files = sys.argv[1:] or sorted(glob.glob(str(SHARED / "*.pdf")))
+    if not files:
+        sys.path.insert(0, str(ROOT / "bench"))
+        import gen_corpus
+
+        files = gen_corpus.generate(ROOT / "build" / "bench-corpus")
+    report(files)
+
+
+if __name__ == "__main__":
+    main()
