@@ -133,8 +133,11 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
   PdfObject descriptor;
   if (auto fd = fetch(font.get("FontDescriptor"), doc); fd && fd->as_dict())
     descriptor = std::move(*fd);
-  if (info.is_type0 && !descriptor.as_dict()) descriptor = descendant_descriptor(font, doc);
-  read_descriptor_style(descriptor, info);
+  // A Type0 font describes its look in its descendant's descriptor (read for style only: its
+  // program has no simple-font encoding).
+  read_descriptor_style(info.is_type0 && !descriptor.as_dict() ? descendant_descriptor(font, doc)
+                                                               : descriptor,
+                        info);
 
   if (info.widths.empty()) {
     if (auto w = fetch(font.get("Widths"), doc)) font_detail::read_widths(*w, info.widths);
