@@ -304,8 +304,7 @@ TEST(Rotated, ClustersAlongTheBaselineAndReturnsPageBoxes) {
   std::vector<CharInfo> chars;
   for (int i = 0; i < 4; ++i) {
     CharInfo c{100, 100 + i * 6.0, 112, 105 + i * 6.0, 12, static_cast<char32_t>('w' + i), true};
-    c.dir_x = 0;
-    c.dir_y = 1;
+    c.angle = 9000;
     chars.push_back(c);
   }
   auto blocks = cluster_rotated_chars(chars, kFonts);
@@ -333,13 +332,11 @@ TEST(Rotated, TextRunningDownIsReadInItsOwnDirection) {
   for (int i = 0; i < 3; ++i) {
     CharInfo c{300, 500 - (i + 1) * 6.0, 312, 500 - i * 6.0 - 1, 12,
                static_cast<char32_t>('a' + i), true};
-    c.dir_x = 0;
-    c.dir_y = -1;
+    c.angle = -9000;
     chars.push_back(c);
   }
   CharInfo up{50, 50, 62, 55, 12, 'U', true};
-  up.dir_x = 0;
-  up.dir_y = 1;
+  up.angle = 9000;
   chars.push_back(up);
   auto blocks = cluster_rotated_chars(chars, kFonts);
   EXPECT_EQ(texts(blocks), "abc#U");

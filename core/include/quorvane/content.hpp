@@ -49,10 +49,27 @@ struct GraphicsState {
   std::uint8_t render_mode = 0;  // Tr, 0 ... 7
 };
 
+// The mapping of one text state into user space that glyph emission derives before showing a
+// string, kept so that strings shown under the same matrices and font reuse it.
+struct TextFrame {
+  // Inputs: the linear parts of the CTM and the text matrix, the font size, horizontal scaling,
+  // text rise and font record the frame was derived from.
+  double in[11] = {};
+  const void* font = nullptr;
+  bool valid = false;
+  // Outputs, see glyph emission.
+  Matrix m;  // text space -> user space (tm x ctm); e and f are set per string
+  double v_lo = 0, v_hi = 1, size = 0, em_along = 0, u_per_along = 0;
+  double dir_x = 1, dir_y = 0;
+  std::int16_t angle = 0;
+  bool rotated = false;
+};
+
 struct TextState : GraphicsState {
   std::vector<GraphicsState> gs_stack;
   Matrix tm;
   Matrix tlm;
+  TextFrame frame;
 
   void save_gs() { gs_stack.push_back(static_cast<const GraphicsState&>(*this)); }
   void restore_gs() {
@@ -73,7 +90,9 @@ struct CharInfo {
   std::uint8_t render_mode = 0;  // text render mode (3: invisible)
   std::uint16_t font = 0;        // index into ContentResult::fonts
   std::uint32_t color = 0;       // fill colour, sRGB 0xRRGGBB
-  float dir_x = 1, dir_y = 0;    // unit direction of the baseline in user space
+  // Direction of the baseline in user space, in hundredths of a degree counterclockwise from
+  // the x axis (-18000 ... 18000); 0 for upright characters.
+  std::int16_t angle = 0;
 };
 
 // A font the characters of a stream refer to: the record (null for a font name that the

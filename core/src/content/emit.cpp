@@ -67,46 +67,66 @@ constexpr double kSmallSpacingEm = 0.1;
 
 // The geometry that stays fixed while one string is shown: the text-space-to-user-space matrix
 // M = tm × ctm as it was when the string started (the pen then moves by u along text-space x),
-// and what follows from it.
-struct StringFrame {
-  Matrix m;
-  double v_lo = 0, v_hi = 1;  // vertical extent of a glyph box in text space (rise included)
-  double rise = 0;
-  double size = 0;            // effective size: the em across the baseline in user space
-  double em_along = 0;        // the em along the baseline in user space
-  double u_per_along = 0;     // text-space offset per user-space length along the baseline
-  float dir_x = 1, dir_y = 0; // unit direction of the baseline in user space
-  bool rotated = false;
+// and what follows from it: the vertical extent of a glyph box in text space (rise included),
+// the effective size (the em across the baseline in user space), the em along the baseline, the
+// text-space offset per user-space length along the baseline, and the baseline's direction.
+using StringFrame = TextFrame;
 
-  double x(double u, double v) const { return m.a * u + m.c * v + m.e; }
-  double y(double u, double v) const { return m.b * u + m.d * v + m.f; }
-};
+inline double frame_x(const StringFrame& f, double u, double v) {
+  return f.m.a * u + f.m.c * v + f.m.e;
+}
+inline double frame_y(const StringFrame& f, double u, double v) {
+  return f.m.b * u + f.m.d * v + f.m.f;
+}
 
-StringFrame make_frame(const TextState& state, const FontInfo* font) {
-  StringFrame f;
-  f.m = state.ctm.mul(state.tm);
-  const Matrix& m = f.m;
-  const double fs = state.font_size;
-  const double fh = fs * state.h_scale;
-  const double scale_x = std::hypot(m.a, m.b);
-  const double scale_y = std::hypot(m.c, m.d);
-  const double big = std::max({std::fabs(m.a), std::fabs(m.b), std::fabs(m.c), std::fabs(m.d)});
-  const bool skew = std::fabs(m.b) > 0.000001 * big || std::fabs(m.c) > 0.000001 * big;
-  f.rotated = skew || (m.a < 0 && m.d < 0);  // turned (also upside down)
-  f.size = std::fabs(fs) * scale_y;
-  f.em_along = std::fabs(fh) * scale_x;
-  if (scale_x > 0 && std::isfinite(scale_x)) {
-    const double sign = fh < 0 ? -1.0 : 1.0;
-    f.dir_x = static_cast<float>(sign * m.a / scale_x);
-    f.dir_y = static_cast<float>(sign * m.b / scale_x);
-    f.u_per_along = sign / scale_x;
+// The frame of the state's current string. Its linear part is derived again only when the
+// matrices, size, scaling, rise or font differ from the last string's.
+const StringFrame& make_frame(TextState& state, const FontInfo* font) {
+  StringFrame& f = state.frame;
+  const Matrix& ctm = state.ctm;
+  const Matrix& tm = state.tm;
+  const double in[11] = {ctm.a, ctm.b, ctm.c, ctm.d, tm.a, tm.b,
+                         tm.c,  tm.d,  state.font_size, state.h_scale, state.rise};
+  const bool same = f.valid && f.font == font && std::equal(in, in + 11, f.in);
+  if (!same) {
+    std::copy(in, in + 11, f.in);
+    f.font = font;
+    f.valid = true;
+    f.m = ctm.mul(tm);
+    const Matrix& m = f.m;
+    const double fs = state.font_size;
+    const double fh = fs * state.h_scale;
+    const double scale_x = std::sqrt(m.a * m.a + m.b * m.b);
+    const double scale_y = std::sqrt(m.c * m.c + m.d * m.d);
+    const double big =
+        std::max(std::max(std::fabs(m.a), std::fabs(m.b)), std::max(std::fabs(m.c), std::fabs(m.d)));
+    const bool skew = std::fabs(m.b) > 0.000001 * big || std::fabs(m.c) > 0.000001 * big;
+    f.rotated = skew || (m.a < 0 && m.d < 0);  // turned (also upside down)
+    f.size = std::fabs(fs) * scale_y;
+    f.em_along = std::fabs(fh) * scale_x;
+    f.dir_x = 1;
+    f.dir_y = 0;
+    f.u_per_along = 0;
+    f.angle = 0;
+    if (scale_x > 0 && std::isfinite(scale_x)) {
+      const double sign = fh < 0 ? -1.0 : 1.0;
+      f.dir_x = sign * m.a / scale_x;
+      f.dir_y = sign * m.b / scale_x;
+      f.u_per_along = sign / scale_x;
+      if (f.rotated) {
+        const double degrees = std::atan2(f.dir_y, f.dir_x) * (180.0 / 3.14159265358979323846);
+        f.angle = static_cast<std::int16_t>(std::lround(degrees * 100));
+      }
+    }
+    const bool has_extent = font && font->ascent > 0;
+    const double ascent = has_extent ? font->ascent : 1.0;
+    const double descent = has_extent ? font->descent : 0.0;
+    f.v_lo = descent * fs + state.rise;
+    f.v_hi = ascent * fs + state.rise;
   }
-  const bool has_extent = font && font->ascent > 0;
-  const double ascent = has_extent ? font->ascent : 1.0;
-  const double descent = has_extent ? font->descent : 0.0;
-  f.rise = state.rise;
-  f.v_lo = descent * fs + f.rise;
-  f.v_hi = ascent * fs + f.rise;
+  // The translation moves with the pen.
+  f.m.e = tm.e * ctm.a + tm.f * ctm.c + ctm.e;
+  f.m.f = tm.e * ctm.b + tm.f * ctm.d + ctm.f;
   return f;
 }
 
@@ -124,10 +144,10 @@ void user_box(const StringFrame& f, double u0, double u1, CharInfo& out) {
   }
   const double us[4] = {u0, u1, u0, u1};
   const double vs[4] = {f.v_lo, f.v_lo, f.v_hi, f.v_hi};
-  out.x0 = out.x1 = f.x(us[0], vs[0]);
-  out.y0 = out.y1 = f.y(us[0], vs[0]);
+  out.x0 = out.x1 = frame_x(f, us[0], vs[0]);
+  out.y0 = out.y1 = frame_y(f, us[0], vs[0]);
   for (int k = 1; k < 4; ++k) {
-    const double x = f.x(us[k], vs[k]), y = f.y(us[k], vs[k]);
+    const double x = frame_x(f, us[k], vs[k]), y = frame_y(f, us[k], vs[k]);
     out.x0 = std::fmin(out.x0, x);
     out.x1 = std::fmax(out.x1, x);
     out.y0 = std::fmin(out.y0, y);
@@ -141,6 +161,7 @@ struct Shower {
   const ShownFont& font;
   const TextState& state;
   ContentResult& result;
+  double rise;
 
   CharInfo make(char32_t c) const {
     CharInfo ch;
@@ -150,16 +171,15 @@ struct Shower {
     ch.render_mode = state.render_mode;
     ch.font = font.slot;
     ch.color = state.fill_color;
-    ch.dir_x = f.dir_x;
-    ch.dir_y = f.dir_y;
+    ch.angle = f.angle;
     return ch;
   }
 
   // Records where the glyph that ends at text offset u ended.
   void mark_end(double u) const {
     GlyphEnd& g = result.last_glyph;
-    g.x = f.x(u, f.rise);
-    g.y = f.y(u, f.rise);
+    g.x = frame_x(f, u, rise);
+    g.y = frame_y(f, u, rise);
     g.dir_x = f.dir_x;
     g.dir_y = f.dir_y;
     g.em_along = f.em_along;
@@ -174,7 +194,7 @@ struct Shower {
     if (!last.valid || result.chars.empty()) return;
     if (is_white_space(c) || is_white_space(result.chars.back().c)) return;
     if (last.dir_x * f.dir_x + last.dir_y * f.dir_y < 0.99) return;
-    const double ox = f.x(u, f.rise), oy = f.y(u, f.rise);
+    const double ox = frame_x(f, u, rise), oy = frame_y(f, u, rise);
     const double dx = ox - last.x, dy = oy - last.y;
     const double along = dx * f.dir_x + dy * f.dir_y;
     const double across = dy * f.dir_x - dx * f.dir_y;
@@ -202,8 +222,8 @@ void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextS
   const double tw = state.word_spacing * hs;
   const bool two_byte = font && font->is_type0;
   const bool narrow_when_rotated = font && !font->cid_info && font->widths.empty();
-  const StringFrame f = make_frame(state, font);
-  const Shower show{f, shown, state, result};
+  const StringFrame& f = make_frame(state, font);
+  const Shower show{f, shown, state, result, state.rise};
   // Text space per thousandth of glyph width.
   const double per_unit = fh / 1000.0 * (font ? font->width_scale : 1.0);
   const double squeezed = kSqueezedSpaceEm * std::fabs(fh);

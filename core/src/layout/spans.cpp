@@ -400,10 +400,7 @@ std::vector<TextBlock> cluster_rotated_chars(const std::vector<CharInfo>& chars,
   // Characters grouped by baseline direction (to the degree), groups in order of appearance.
   std::vector<std::pair<long, std::vector<CharInfo>>> groups;
   for (const CharInfo& c : chars) {
-    double degrees = std::atan2(static_cast<double>(c.dir_y), static_cast<double>(c.dir_x)) *
-                     (180.0 / 3.14159265358979323846);
-    if (!std::isfinite(degrees)) degrees = 0;
-    long key = std::lround(degrees);
+    long key = std::lround(c.angle / 100.0);
     if (key <= -180) key += 360;
     auto it = std::find_if(groups.begin(), groups.end(),
                            [&](const auto& g) { return g.first == key; });
