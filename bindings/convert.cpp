@@ -12,8 +12,8 @@ namespace quorvane_py {
 
 namespace {
 
-// Converts text records. Font names and sizes repeat from span to span (a page's spans share one
-// font), so the last object of each is reused instead of being built again.
+// Converts text records. Font names and sizes repeat from span to span, so recent objects of each
+// are reused instead of being built again.
 class TextConverter {
  public:
   PyObject* span(const qc::TextSpan& s) {
@@ -94,32 +94,41 @@ class TextConverter {
     return list.release();
   }
 
+  // Font names and sizes come back to a few values on a page (body text, headings, emphasis,
+  // maths), so a handful of recent objects of each is kept, replaced round-robin.
+  static constexpr std::size_t kRecent = 8;
+
   PyObject* font(const std::string& name) {
-    if (!font_obj_ || name != font_name_) {
-      Ref f(text(name));
-      if (!f) return nullptr;
-      font_obj_ = std::move(f);
-      font_name_ = name;
-    }
-    return Ref::borrow(font_obj_.get()).release();
+    for (std::size_t i = 0; i < kRecent; ++i)
+      if (font_objs_[i] && font_names_[i] == name) return Ref::borrow(font_objs_[i].get()).release();
+    Ref f(text(name));
+    if (!f) return nullptr;
+    const std::size_t slot = font_next_++ % kRecent;
+    font_names_[slot] = name;
+    font_objs_[slot] = Ref::borrow(f.get());
+    return f.release();
   }
 
   PyObject* size(double v) {
-    if (!size_obj_ || v != size_value_) {
-      Ref f(PyFloat_FromDouble(v));
-      if (!f) return nullptr;
-      size_obj_ = std::move(f);
-      size_value_ = v;
-    }
-    return Ref::borrow(size_obj_.get()).release();
+    for (std::size_t i = 0; i < kRecent; ++i)
+      if (size_objs_[i] && std::memcmp(&size_values_[i], &v, sizeof v) == 0)
+        return Ref::borrow(size_objs_[i].get()).release();
+    Ref f(PyFloat_FromDouble(v));
+    if (!f) return nullptr;
+    const std::size_t slot = size_next_++ % kRecent;
+    size_values_[slot] = v;
+    size_objs_[slot] = Ref::borrow(f.get());
+    return f.release();
   }
 
   qc::Rect line_box_{};
   PyObject* line_floats_[4] = {};
-  std::string font_name_;
-  Ref font_obj_;
-  double size_value_ = 0;
-  Ref size_obj_;
+  std::string font_names_[kRecent];
+  Ref font_objs_[kRecent];
+  std::size_t font_next_ = 0;
+  double size_values_[kRecent] = {};
+  Ref size_objs_[kRecent];
+  std::size_t size_next_ = 0;
 };
 
 }  // namespace
