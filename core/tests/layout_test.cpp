@@ -181,13 +181,13 @@ TEST(Lines, SpaceBeforeSecondSpan) {
       {"first already ends with a space", "A ", 12, "B", 12, 5, "B"},
       {"already starts with a space", "A", 12, " B", 12, 5, " B"},
       {"empty second text gets a space", "A", 12, "", 12, 5, " "},
-      {"size step", "A", 12, "B", 6, 0, " B"},
+      {"a size step alone (a subscript) is no word gap", "A", 12, "B", 6, 0, "B"},
       {"small size step", "A", 12, "B", 10, 0, "B"},
       {"size step after a digit", "A1", 12, "B", 6, 0, "B"},
       {"size step after a vulgar fraction", "\xC2\xBD", 12, "B", 6, 0, "B"},
       {"size step after an Arabic-Indic digit", "\xD9\xA3", 12, "B", 6, 0, "B"},
       {"word gap after a digit", "1", 12, "B", 6, 2, " B"},
-      {"size step after empty text", "", 12, "B", 6, 0, " B"},
+      {"size step after empty text", "", 12, "B", 6, 0, "B"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,6 +216,7 @@ TEST(Lines, BuildLinesComparesWithTheSpanAddedLast) {
   auto at = [](const char* t, double x0, double x1, double y0) {
     TextSpan s = span_at(t, x0, x1);
     s.bbox[1] = y0;
+    s.baseline = y0;
     s.bbox[3] = y0 + 10;
     return s;
   };
@@ -370,6 +371,11 @@ TEST(Spans, ThresholdsFollowTheEffectiveSize) {
   EXPECT_EQ(texts(cluster_chars({ch('A', 0, 100, 10, 24), ch('B', 0, 46, 10, 24)}, kFonts)),
             "A|B");
   EXPECT_EQ(texts(cluster_chars({ch('A', 0, 100), ch('B', 0, 58)}, kFonts)), "A#B");
+  // A glyph of a font with a deep descent sits on the same baseline: same line.
+  CharInfo deep = ch('k', 5, 93, 5, 12);
+  deep.baseline = 7;
+  deep.font = 1;
+  EXPECT_EQ(texts(cluster_chars({ch('x', 0, 100), deep}, kFonts)), "xk");
 }
 
 // --- blocks --------------------------------------------------------------------------------------

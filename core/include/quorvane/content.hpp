@@ -60,6 +60,8 @@ struct TextFrame {
   // Outputs, see glyph emission.
   Matrix m;  // text space -> user space (tm x ctm); e and f are set per string
   double v_lo = 0, v_hi = 1, size = 0, em_along = 0, u_per_along = 0;
+  double base = 0;  // baseline above the box bottom for turned glyphs
+  double rise = 0;
   double dir_x = 1, dir_y = 0;
   std::int16_t angle = 0;
   bool rotated = false;
@@ -90,6 +92,10 @@ struct CharInfo {
   std::uint8_t render_mode = 0;  // text render mode (3: invisible)
   std::uint16_t font = 0;        // index into ContentResult::fonts
   std::uint32_t color = 0;       // fill colour, sRGB 0xRRGGBB
+  // How far the baseline lies above y0 (measured across the baseline, so it also holds in the
+  // reading frame of rotated text): layout compares baselines, not box bottoms, since fonts
+  // differ in their descents.
+  float baseline = 0;
   // Direction of the baseline in user space, in hundredths of a degree counterclockwise from
   // the x axis (-18000 ... 18000); 0 for upright characters.
   std::int16_t angle = 0;

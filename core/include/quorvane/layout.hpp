@@ -27,6 +27,9 @@ struct TextSpan {
   Rect bbox{};
   std::uint32_t color = 0;
   std::uint32_t flags = 0;
+  // The baseline of the span's first character (y0 plus its baseline offset), in the frame the
+  // span was laid out in; line building compares spans by it.
+  double baseline = 0;
 };
 
 struct TextLine {

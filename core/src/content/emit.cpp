@@ -121,8 +121,10 @@ const StringFrame& make_frame(TextState& state, const FontInfo* font) {
     const bool has_extent = font && font->ascent > 0;
     const double ascent = has_extent ? font->ascent : 1.0;
     const double descent = has_extent ? font->descent : 0.0;
+    f.rise = state.rise;
     f.v_lo = descent * fs + state.rise;
     f.v_hi = ascent * fs + state.rise;
+    f.base = std::fabs(descent * fs) * scale_y;
   }
   // The translation moves with the pen.
   f.m.e = tm.e * ctm.a + tm.f * ctm.c + ctm.e;
@@ -140,6 +142,7 @@ void user_box(const StringFrame& f, double u0, double u1, CharInfo& out) {
     out.x1 = std::fmax(xa, xb);
     out.y0 = std::fmin(ya, yb);
     out.y1 = std::fmax(ya, yb);
+    out.baseline = static_cast<float>(f.m.d * f.rise + f.m.f - out.y0);
     return;
   }
   const double us[4] = {u0, u1, u0, u1};
@@ -153,6 +156,7 @@ void user_box(const StringFrame& f, double u0, double u1, CharInfo& out) {
     out.y0 = std::fmin(out.y0, y);
     out.y1 = std::fmax(out.y1, y);
   }
+  out.baseline = static_cast<float>(f.base);
 }
 
 // Emission of one string: the frame, the font and the character attributes shared by its glyphs.
@@ -243,6 +247,7 @@ void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextS
     if (fast) {
       const double ma = f.m.a, me = f.m.e;
       const double y0 = f.m.d * f.v_lo + f.m.f, y1 = f.m.d * f.v_hi + f.m.f;
+      const auto base = static_cast<float>(f.m.d * f.rise + f.m.f - y0);
       std::size_t shown_count = 0, undecoded = 0;
       std::vector<CharInfo>& out = result.chars;
       double end_u = -1;
@@ -273,6 +278,7 @@ void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextS
           ch.x1 = ma * (u + g) + me;
           ch.y0 = y0;
           ch.y1 = y1;
+          ch.baseline = base;
           out.push_back(ch);
           end_u = u + g;
         }

@@ -1,7 +1,5 @@
 // Characters into spans, spans into lines, and the two-column split of a page's spans.
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -50,38 +48,6 @@ char* put_utf8(char* out, char32_t c) {
     *out++ = static_cast<char>(0x80 | (c & 0x3F));
   }
   return out;
-}
-
-// The last code point of a UTF-8 text; -1 when the tail is not a complete sequence.
-utf8proc_int32_t last_code_point(const std::string& text) {
-  std::size_t start = text.size();
-  std::size_t steps = 0;
-  while (start > 0 && steps < 4) {
-    --start;
-    ++steps;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
-  }
-  utf8proc_int32_t cp = -1;
-  auto len = static_cast<utf8proc_ssize_t>(text.size() - start);
-  if (utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + start), len, &cp) !=
-      len) {
-    return -1;
-  }
-  return cp;
-}
-
-// ASCII digits and every character of the Unicode number categories (Nd, Nl, No).
-bool is_numeric(utf8proc_int32_t cp) {
-  if (cp < 0) return false;
-  if (cp < 0x80) return cp >= '0' && cp <= '9';
-  switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool span_x0_less(const TextSpan& a, const TextSpan& b) {
@@ -156,6 +122,7 @@ TextSpan span_of(const CharInfo* first, const CharInfo* end, const SpanSummary& 
   }
   span.font = font.name;
   span.chars.assign(first, end);
+  span.baseline = first->y0 + first->baseline;
   span.size = first->size;
   span.bbox = sum.box;
   span.color = first->color;
@@ -184,7 +151,7 @@ std::vector<TextSpan> build_spans(const std::vector<CharInfo>& chars,
   for (std::size_t i = 1; i < n; ++i) {
     const double s = std::max({p[i].size, p[i - 1].size, 1.0});
     const double gap = p[i].x0 - p[i - 1].x1;
-    const double dy = std::fabs(p[i].y0 - p[i - 1].y0);
+    const double dy = std::fabs((p[i].y0 + p[i].baseline) - (p[i - 1].y0 + p[i - 1].baseline));
     if (!(gap > -0.5 * s && gap < 0.3 * s && dy < 0.5 * s && same_style(p[i], p[i - 1]))) {
       spans.push_back(span_of(p + first, p + i, sum, font_of(fonts, p[first].font)));
       first = i;
@@ -311,6 +278,7 @@ TextSpan make_span(std::vector<CharInfo> chars, const SpanFont& font) {
   }
   span.font = font.name;
   span.size = n == 0 ? 0.0 : p[0].size;
+  span.baseline = n == 0 ? 0.0 : p[0].y0 + p[0].baseline;
   span.color = n == 0 ? 0u : p[0].color;
   span.chars = std::move(chars);
   span.bbox = n == 0 ? Rect{} : box;
@@ -325,13 +293,11 @@ TextLine make_line(std::vector<TextSpan> spans) {
     TextSpan& b = spans[i];
     if (!b.text.empty() && b.text.front() == ' ') continue;
     if (!a.text.empty() && a.text.back() == ' ') continue;
+    // A gap of a quarter of the smaller size is a word gap, however wide (table cells). A change
+    // of size alone is not: subscripts, superscripts and footnote marks join their word.
     const double h = std::max(std::min(a.size, b.size), 1.0);
-    const double big = std::max(std::max(a.size, b.size), 1.0);
     const double gap = b.bbox[0] - a.bbox[2];
-    const bool word_gap = gap > 0.25 * h;
-    const bool size_step = (big - h) / big > 0.25;
-    const bool after_number = !a.text.empty() && is_numeric(last_code_point(a.text));
-    if (after_number ? word_gap : (word_gap || size_step)) b.text.insert(b.text.begin(), ' ');
+    if (gap > 0.25 * h) b.text.insert(b.text.begin(), ' ');
   }
   TextLine line;
   Rect box = kEmptyUnion;
@@ -350,7 +316,7 @@ std::vector<TextLine> build_lines(std::vector<TextSpan> spans) {
     const TextSpan& t = spans[k];
     const double s = std::max({q.size, t.size, 1.0});
     const double gap = t.bbox[0] - q.bbox[2];
-    const double dy = std::fabs(t.bbox[1] - q.bbox[1]);
+    const double dy = std::fabs(t.baseline - q.baseline);
     return !(gap < 5 * s && dy < 0.5 * s && gap > -10 * s);
   };
   std::vector<std::size_t> starts;
