@@ -437,20 +437,26 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
   const std::optional<Rect> visible = visible_box(attrs);
   if (visible) result.out_of_page_char_count = clip_chars(cr.chars, *visible);
 
-  std::uint64_t rotated = 0;
-  for (const auto& c : cr.chars) rotated += c.rotated ? 1 : 0;
+  // Characters under a rotated or sheared matrix are counted; those whose baseline still runs
+  // left to right (slanted text: a shear that keeps the baseline, as producers draw synthetic
+  // italics) are laid out with the upright text, the others only on request.
+  std::uint64_t rotated = 0, turned = 0;
+  for (const auto& c : cr.chars) {
+    rotated += c.rotated ? 1 : 0;
+    turned += c.rotated && c.angle != 0 ? 1 : 0;
+  }
   result.rotated_char_count = rotated;
 
   std::vector<TextBlock> upright_blocks;
   std::vector<CharInfo> rotated_chars;
-  if (rotated == 0) {
+  if (turned == 0) {
     upright_blocks = cluster_chars(cr.chars, span_font_table);
   } else {
     std::vector<CharInfo> upright;
-    upright.reserve(cr.chars.size() - rotated);
-    if (options.include_rotated) rotated_chars.reserve(rotated);
+    upright.reserve(cr.chars.size() - turned);
+    if (options.include_rotated) rotated_chars.reserve(turned);
     for (const auto& c : cr.chars) {
-      if (!c.rotated)
+      if (!c.rotated || c.angle == 0)
         upright.push_back(c);
       else if (options.include_rotated)
         rotated_chars.push_back(c);

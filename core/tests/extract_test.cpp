@@ -300,6 +300,11 @@ TEST(SinglePage, TextComesOutWhereThePageDrawsIt) {
        "first line\n" + std::string(105, 'x') + "\n\n"},
       {"a margin note turned by 90 degrees", "BT /W 10 Tf 0 1 -1 0 40 300 Tm (Margin note)Tj ET",
        "Margin note\n\n", true},
+      // Slanted glyphs (a shear that keeps the baseline) stay in their line, even when rotated
+      // text is left out.
+      {"slanted glyphs in a line", "BT /W 10 Tf 72 700 Td (Let )Tj 1 0 0.25 1 92 700 Tm (a)Tj "
+       "1 0 0 1 97 700 Tm ( be)Tj ET",
+       "Let a be\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
