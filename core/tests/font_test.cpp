@@ -399,11 +399,15 @@ TEST(FontMap, FontProgramEncodings) {
   EXPECT_EQ(decode(*font_of(map, "F1"), "\x02"), U"o");
   ASSERT_NE(font_of(map, "F2"), nullptr);
   EXPECT_EQ(decode(*font_of(map, "F2"), "'"), U"\u2019");
-  EXPECT_EQ(font_of(map, "F2")->differences.at(40), "B\xEF\xBF\xBD.sc");
+  // A name that is not UTF-8 names no known glyph: the code reads as its byte value.
+  EXPECT_EQ(decode(*font_of(map, "F2"), "("), U"(");
+  // The program's encoding is read when a code needs it, not copied into the differences.
+  EXPECT_TRUE(font_of(map, "F2")->differences.empty());
   // Differences of the font dictionary win over the program's encoding.
   ASSERT_NE(font_of(map, "F3"), nullptr);
   EXPECT_EQ(decode(*font_of(map, "F3"), "\x01"), U"Z");
-  EXPECT_EQ(decode(*font_of(map, "F3"), "\x02"), U"\uFFFD");  // a control byte nothing maps
+  // The program decodes what the differences leave open.
+  EXPECT_EQ(decode(*font_of(map, "F3"), "\x02"), U"o");
   // A named standard encoding replaces the program's encoding.
   ASSERT_NE(font_of(map, "F4"), nullptr);
   EXPECT_TRUE(font_of(map, "F4")->differences.empty());
@@ -605,6 +609,135 @@ TEST(StandardFonts, WidthsWithoutWidthsArray) {
   EXPECT_EQ(qc::standard_glyph_width(qc::StandardFont::TimesItalic, "fi"), 500.0);
   EXPECT_EQ(qc::standard_glyph_width(qc::StandardFont::Symbol, "Euro"), 750.0);
   EXPECT_EQ(qc::standard_glyph_width(qc::StandardFont::Courier, "nosuchglyph"), std::nullopt);
+}
+
+// Type0 fonts without ToUnicode maps decode through the predefined CMap their /Encoding names:
+// the Unicode-based ones read the code itself, the legacy ones go code -> CID -> character of the
+// Adobe collection; Identity codes are CIDs of the descendant's collection when it names one.
+TEST(PredefinedCMaps, DecodeWithoutToUnicode) {
+  struct Case {
+    const char* encoding;
+    const char* ordering;
+    std::string text;
+    std::u32string want;
+    bool vertical;
+  } cases[] = {
+      {"/UniJIS-UCS2-H", "Japan1", std::string("\x65\xE5\x67\x2C\x00\x41", 6), U"日本A", false},
+      {"/UniJIS-UCS2-V", "Japan1", std::string("\x65\xE5", 2), U"日", true},
+      {"/UniGB-UTF16-H", "GB1", std::string("\xD8\x40\xDC\x00\x4F\x60", 6), U"\U00020000你",
+       false},
+      {"/UniKS-UCS2-H", "Korea1", std::string("\xD8\x00", 2), U"\uFFFD", false},
+      {"/90ms-RKSJ-H", "Japan1", "\x93\xFA\x96\x7B" "A", U"日本A", false},
+      {"/90ms-RKSJ-V", "Japan1", "\x81\x41", U"\u3001", true},
+      {"/GBK-EUC-H", "GB1", "\xC4\xE3\xBA\xC3", U"你好", false},
+      {"/B5pc-H", "CNS1", "\xA7\xDA", U"我", false},
+      {"/KSCms-UHC-H", "Korea1", "\xC7\xD1\xB1\xB9", U"한국", false},
+      {"/Identity-H", "Japan1", std::string("\x00\x22\x04\x65\x03\x4B", 6), U"A亜あ", false},
+      {"/Identity-V", "Identity", std::string("\x00\x22", 2), U"\uFFFD", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    qv_test::PdfWriter w;
+    std::uint32_t res = w.reserve();
+    std::uint32_t cid_font = w.add(
+        std::string("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 "
+                    "/CIDSystemInfo << /Registry (Adobe) /Ordering (") +
+        c.ordering + ") /Supplement 6 >> /DW 1000 /W [34 [600]] >>");
+    std::uint32_t font = w.add(std::string("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding ") +
+                               c.encoding + " /DescendantFonts [" + std::to_string(cid_font) +
+                               " 0 R] >>");
+    w.set(res, "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+    auto built = open_doc(w, res);
+    ASSERT_TRUE(built.doc);
+    qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+    const qc::FontInfo* f = font_of(map, "F1");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->vertical, c.vertical);
+    std::u32string text;
+    std::string_view rest = c.text;
+    while (!rest.empty()) {
+      const std::size_t n = qc::code_length(*f, rest);
+      text += decode(*f, rest.substr(0, n));
+      rest.remove_prefix(n);
+    }
+    EXPECT_EQ(text, c.want);
+  }
+}
+
+// Widths of predefined-CMap fonts are looked up by CID: 'A' is CID 34 in Adobe-Japan1 (read as
+// UCS-2 or as a CID), and 90ms-RKSJ-H shows the one-byte 'A' as the half-width CID 264.
+TEST(PredefinedCMaps, WidthsByCid) {
+  qv_test::PdfWriter w;
+  std::uint32_t res = w.reserve();
+  std::uint32_t cid_font = w.add(
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 /CIDSystemInfo << /Registry "
+      "(Adobe) /Ordering (Japan1) /Supplement 6 >> /DW 1000 /W [34 [600] 264 [500]] >>");
+  std::string fonts;
+  for (auto [key, enc] : {std::pair{"U", "UniJIS-UCS2-H"}, {"R", "90ms-RKSJ-H"}, {"I", "Identity-H"}})
+    fonts += std::string("/") + key + " << /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /" +
+             enc + " /DescendantFonts [" + std::to_string(cid_font) + " 0 R] >> ";
+  w.set(res, "<< /Font << " + fonts + ">> >>");
+  auto built = open_doc(w, res);
+  ASSERT_TRUE(built.doc);
+  qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+  ASSERT_TRUE(font_of(map, "U") && font_of(map, "R") && font_of(map, "I"));
+  EXPECT_EQ(qc::glyph_width(*font_of(map, "U"), 0x41), 600.0);
+  EXPECT_EQ(qc::glyph_width(*font_of(map, "U"), 0x65E5), 1000.0);
+  EXPECT_EQ(qc::glyph_width(*font_of(map, "R"), 0x41), 500.0);  // half-width 'A', CID 264
+  EXPECT_EQ(qc::glyph_width(*font_of(map, "I"), 34), 600.0);
+  EXPECT_EQ(qc::glyph_width(*font_of(map, "I"), 0x41), 1000.0);
+}
+
+// Font programs FreeType cannot read, or reads but finds nothing in, leave decoding to the next
+// source: never a failure.
+TEST(FontPrograms, MalformedProgramsFallBack) {
+  const std::string ttf_header("\x00\x01\x00\x00\x00\x04\x00\x40\x00\x02\x00\x00", 12);
+  const std::string garbage_tables =
+      ttf_header + "cmap" + std::string("\0\0\0\0\0\0\0\x40\xFF\xFF\xFF\xF0", 12) + "glyf" +
+      std::string(12, '\xFF') + "head" + std::string(12, '\x7F') + "post" + std::string(12, '\0');
+  const struct {
+    const char* key;
+    std::string program;
+  } cases[] = {
+      {"FontFile2", ""},
+      {"FontFile2", ttf_header},
+      {"FontFile2", garbage_tables},
+      {"FontFile2", garbage_tables + std::string(4096, '\xAB')},
+      {"FontFile3", "OTTO" + std::string(64, '\x01')},
+      {"FontFile3", std::string("\x01\x00\x04\x01\x00\x01\x01\x01\x41\x00", 10)},  // a cut CFF
+      {"FontFile", "%!PS-AdobeFont-1.0: X\n/Encoding 256 array\ndup 65 /B put\neexec\n\xFF\xFF"},
+      {"FontFile", std::string("\x80\x01\xFF\xFF\xFF\x7F", 6) + "%!PS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " of " + std::to_string(c.program.size()) + " bytes");
+    qv_test::PdfWriter w;
+    std::uint32_t res = w.reserve();
+    std::uint32_t program = w.add_stream("", c.program);
+    std::uint32_t desc =
+        w.add(std::string("<< /Type /FontDescriptor /Flags 4 /") + c.key + " " +
+              std::to_string(program) + " 0 R >>");
+    std::uint32_t simple = w.add("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Any "
+                                 "/FontDescriptor " + std::to_string(desc) + " 0 R >>");
+    std::uint32_t cid_font = w.add(
+        "<< /Type /Font /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) >> /FontDescriptor " + std::to_string(desc) + " 0 R >>");
+    std::uint32_t type0 = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Any /Encoding "
+                                "/Identity-H /DescendantFonts [" + std::to_string(cid_font) +
+                                " 0 R] >>");
+    w.set(res, "<< /Font << /S " + std::to_string(simple) + " 0 R /C " + std::to_string(type0) +
+                   " 0 R >> >>");
+    auto built = open_doc(w, res);
+    ASSERT_TRUE(built.doc);
+    qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+    const qc::FontInfo* s = font_of(map, "S");
+    const qc::FontInfo* t = font_of(map, "C");
+    ASSERT_TRUE(s && t);
+    const std::u32string a = decode(*s, "A");
+    EXPECT_TRUE(a == U"A" || a == U"B") << "got " << a.size() << " characters";
+    EXPECT_EQ(decode(*s, "\x01"), U"\uFFFD");
+    EXPECT_EQ(decode(*t, std::string("\0\x41", 2)), U"\uFFFD");
+    EXPECT_EQ(qc::decoding_sources(*t).back(), "fallback");
+  }
 }
 
 // The prepared whole-code table that glyph emission reads must agree, code for code, with

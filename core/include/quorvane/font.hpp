@@ -17,6 +17,7 @@
 namespace quorvane_core {
 
 class Document;
+class FontProgram;
 
 // One bfrange entry. Codes lo ... hi map either to `dest` plus the code's offset from lo, or, for
 // the array form `<lo> <hi> [<d0> <d1> ...]`, to `dests[offset]` (codes past the array's end are
@@ -122,6 +123,21 @@ struct FontInfo {
   BaseEncoding base_encoding = BaseEncoding::None;
   // Set when the font has no /Widths and `widths` were filled from this standard font's metrics.
   std::optional<StandardFont> standard_widths;
+  // The embedded font program (FontFile, FontFile2 or FontFile3 of the font's or, for a Type0
+  // font, its descendant's descriptor), read on the first code that needs it; null when none.
+  std::shared_ptr<const FontProgram> program;
+  // Type0 fonts: the predefined CMap /Encoding names (an index into the built-in CMaps), or -1
+  // for Identity-H/V and embedded CMaps (codes are CIDs).
+  std::int16_t predefined_cmap = -1;
+  // Type0 fonts: the Adobe character collection of the descendant's /CIDSystemInfo /Ordering
+  // (0 Japan1, 1 GB1, 2 CNS1, 3 Korea1), or -1.
+  std::int8_t cid_collection = -1;
+  // Type0 fonts whose CMap writes vertically (Identity-V and the other -V CMaps): characters
+  // run top to bottom.
+  bool vertical = false;
+  // Code length by first byte, for Type0 fonts whose CMap has codes other than two bytes long
+  // (null otherwise: two-byte codes).
+  const std::uint8_t* code_lengths = nullptr;
   // What a one-byte code without a ToUnicode mapping decodes to (differences, base encoding,
   // built-in tables, byte value), filled by prepare_decoding from the fields above. An entry of
   // kDecodeMulti + i stands for the several characters byte_decode_multi[i] (ligature names).
@@ -141,6 +157,8 @@ struct FontInfo {
 
 inline constexpr char32_t kDecodeMulti = 0x80000000;
 inline constexpr char32_t kCodeSlow = 0xFFFFFFFF;
+// A byte_decode entry for a code that only the font program can decode (read when it is shown).
+inline constexpr char32_t kDecodeProgram = 0x7FFFFFFF;
 
 // Resource name -> font record. Records are shared so that one font object used on many pages is
 // parsed once per document.
@@ -198,6 +216,22 @@ inline const PreparedCode* find_prepared(const FontInfo& font, std::uint32_t cod
 }
 // Width of a code in thousandths of text space (the byte, or two bytes big-endian for Type0).
 double glyph_width(const FontInfo& font, std::uint32_t code);
+// The number of bytes of the character code at the start of `bytes` (not empty): 1 for simple
+// fonts; for Type0 fonts 2, or what the code space of the font's CMap gives; never more than
+// bytes.size().
+inline std::size_t code_length(const FontInfo& font, std::string_view bytes) {
+  if (!font.is_type0) return 1;
+  std::size_t n = 2;
+  if (font.code_lengths) {
+    n = font.code_lengths[static_cast<std::uint8_t>(bytes[0])];
+    if (n == 0) n = 1;
+  }
+  return n < bytes.size() ? n : bytes.size();
+}
+// Where a font's text comes from, for inspection: "ToUnicode", "encoding", "font program",
+// "predefined CMap", "fallback" (several when codes differ), as decoding would take it for each
+// code. Reads the font program if the font has one.
+std::vector<std::string> decoding_sources(const FontInfo& font);
 
 // A font name without its subset tag: "ABCDEF+Name" (six capital letters and "+") gives "Name";
 // any other name is returned whole.

@@ -240,7 +240,7 @@ void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextS
   // takes the short path below; it computes what the general path computes for such a code.
   const bool fast = font && !f.rotated && f.m.b == 0 && f.m.c == 0 && f.m.a > 0 && f.m.d > 0 &&
                     fs > 0 && hs > 0 && state.char_spacing < kSmallSpacingEm * fs &&
-                    !font->code_table.empty();
+                    !font->code_table.empty() && !font->code_lengths;
   const PreparedCode* const table = fast ? font->code_table.data() : nullptr;
   const bool type3 = font && font->is_type3;
   while (i < n) {
@@ -290,13 +290,14 @@ void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextS
       result.undecoded_byte_count += undecoded;
       if (i >= n) break;
     }
-    const std::size_t code_len = two_byte && n - i >= 2 ? 2 : 1;
+    // Type0 fonts whose CMap mixes code lengths (one-byte ASCII beside two-byte codes, UTF-16
+    // surrogate pairs) say the length by the first byte.
+    const std::size_t code_len = font && font->code_lengths ? code_length(*font, bytes.substr(i))
+                                 : two_byte && n - i >= 2 ? 2
+                                                          : 1;
     const std::string_view code_bytes = bytes.substr(i, code_len);
-    const std::uint32_t code =
-        code_len == 2
-            ? (static_cast<std::uint32_t>(static_cast<std::uint8_t>(code_bytes[0])) << 8) |
-                  static_cast<std::uint8_t>(code_bytes[1])
-            : static_cast<std::uint8_t>(code_bytes[0]);
+    std::uint32_t code = 0;
+    for (char b : code_bytes) code = code << 8 | static_cast<std::uint8_t>(b);
 
     const PreparedCode* prepared = font ? find_prepared(*font, code, code_len) : nullptr;
     double g;

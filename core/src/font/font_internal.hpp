@@ -48,6 +48,10 @@ std::string strip_pfb_segments(std::string_view bytes);
 std::optional<std::string_view> cmap_find(const CMap& cmap, std::string_view code,
                                           std::uint32_t* offset);
 
+// A stream's data decoded through its /Filter within the document's limits; the stored bytes when
+// decoding fails (the failure is in the document's diagnostics).
+std::string stream_bytes(const PdfStream& stream, const Document& doc);
+
 // Font dictionary pieces shared by the direct read and the font map's indirect reads.
 void read_differences(const PdfObject& array, std::unordered_map<std::uint8_t, std::string>& out);
 void read_encoding(const PdfObject& encoding, FontInfo& font);

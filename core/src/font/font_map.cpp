@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "font_internal.hpp"
+#include "font_program.hpp"
+#include "predefined_cmaps.hpp"
 #include "quorvane/document.hpp"
 #include "quorvane/font.hpp"
 #include "quorvane/parser/filters.hpp"
@@ -24,39 +26,24 @@ std::optional<PdfObject> fetch(const PdfObject* value, const Document& doc) {
   return std::move(*obj);
 }
 
-// A stream's data decoded through its /Filter within the document's limits; the stored bytes when
-// decoding fails (the failure is in the document's diagnostics).
-std::string stream_bytes(const PdfStream& stream, const Document& doc) {
-  if (auto decoded = doc.decode_stream(stream, std::nullopt)) return std::move(*decoded);
-  return std::string(stream.data);
-}
-
-// The built-in encoding of the embedded font program, when it is a Type 1 program that lists one
-// ("dup <code> /<name> put"). The bytes are scanned as they are: only ASCII matters to the scan,
-// and names are converted to text afterwards exactly as a converted whole would give them.
-std::optional<std::unordered_map<std::uint8_t, std::string>> font_program_encoding(
-    const PdfObject& descriptor, const Document& doc) {
-  const PdfObject* file = nullptr;
+// The embedded program of a font descriptor (the first of /FontFile, /FontFile2, /FontFile3 that
+// is a reference), to be read when a code needs it; null when there is none. For CID fonts
+// `cid_to_gid` is the object number of the /CIDToGIDMap stream (0: the identity).
+std::shared_ptr<const FontProgram> font_program(const PdfObject& descriptor, const Document& doc,
+                                                bool cid, std::uint32_t cid_to_gid) {
   for (auto key : {"FontFile", "FontFile2", "FontFile3"}) {
-    if ((file = descriptor.get(key))) break;
+    if (const PdfObject* file = descriptor.get(key)) {
+      if (const ObjectId* ref = file->as_ref())
+        return std::make_shared<const FontProgram>(doc, ref->num, cid, cid_to_gid);
+      return nullptr;
+    }
   }
-  auto program = fetch(file, doc);
-  const PdfStream* stream = program ? program->as_stream() : nullptr;
-  if (!stream) return std::nullopt;
-  std::string data = stream_bytes(*stream, doc);
-  if (!data.empty() && static_cast<unsigned char>(data[0]) == 0x80)
-    data = font_detail::strip_pfb_segments(data);
-  auto map = parse_type1_encoding(data);
-  if (map) {
-    for (auto& [code, name] : *map)
-      if (!is_valid_utf8(name)) name = utf8_lossy_text(name);
-  }
-  return map;
+  return nullptr;
 }
 
 // The descendant CID font of a Type0 font: /DescendantFonts is an array (direct or indirect) whose
 // first element is a reference or a dictionary. An indirect /W array is resolved too.
-std::optional<CIDFontInfo> descendant_info(const PdfObject& font, const Document& doc) {
+std::optional<PdfObject> descendant_font(const PdfObject& font, const Document& doc) {
   const PdfObject* df = font.get("DescendantFonts");
   if (!df) return std::nullopt;
   std::optional<PdfObject> fetched_array;
@@ -87,7 +74,49 @@ std::optional<CIDFontInfo> descendant_info(const PdfObject& font, const Document
       break;  // the first /W is the one read
     }
   }
-  return extract_cid_font_info(*descendant);
+  return descendant;
+}
+
+// What a Type0 font's text decoding needs beyond its ToUnicode map: the predefined CMap its
+// /Encoding names (and whether it writes vertically), the descendant's character collection and
+// its font program.
+void read_composite_decoding(const PdfObject& font, const PdfObject& descendant,
+                             const Document& doc, FontInfo& info) {
+  if (const PdfObject* enc = font.get("Encoding"); enc && enc->as_name()) {
+    const std::string_view name = enc->as_name()->bytes;
+    info.predefined_cmap = static_cast<std::int16_t>(font_detail::find_predefined_cmap(name));
+    if (info.predefined_cmap >= 0) {
+      const auto& cmap = font_detail::predefined_cmap_infos()[info.predefined_cmap];
+      info.vertical = cmap.wmode == 1;
+      for (std::size_t b = 0; b < 256; ++b)
+        if (cmap.lengths[b] != 2) info.code_lengths = cmap.lengths;
+    } else {
+      info.vertical = name == "Identity-V";
+    }
+  }
+  PdfObject descriptor;
+  if (auto fd = fetch(descendant.get("FontDescriptor"), doc); fd && fd->as_dict())
+    descriptor = std::move(*fd);
+  std::uint32_t cid_to_gid = 0;
+  if (const PdfObject* map = descendant.get("CIDToGIDMap"); map && map->as_ref())
+    cid_to_gid = map->as_ref()->num;
+  info.program = font_program(descriptor, doc, true, cid_to_gid);
+  // The CIDs of an embedded TrueType program read through the identity are its glyph ids, not
+  // CIDs of the collection its /CIDSystemInfo names.
+  const PdfObject* subtype = descendant.get("Subtype");
+  const bool glyph_ids = subtype && subtype->as_name() &&
+                         subtype->as_name()->bytes == "CIDFontType2" && info.program &&
+                         cid_to_gid == 0;
+  std::optional<PdfObject> fetched_info;
+  const PdfObject* system_info = descendant.get("CIDSystemInfo");
+  if (system_info && system_info->as_ref()) {
+    fetched_info = fetch(system_info, doc);
+    system_info = fetched_info ? &*fetched_info : nullptr;
+  }
+  const PdfObject* ordering = system_info ? system_info->get("Ordering") : nullptr;
+  if (ordering && ordering->as_string() && !glyph_ids)
+    info.cid_collection =
+        static_cast<std::int8_t>(font_detail::find_cid_collection(ordering->as_string()->bytes));
 }
 
 // The descriptor of a Type0 font's descendant (Null when there is none).
@@ -150,21 +179,23 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
     }
   }
 
-  // The program's own encoding stands in for missing differences, unless /Encoding names a
-  // standard encoding: that one replaces the program's.
-  if (info.differences.empty() && info.base_encoding == BaseEncoding::None &&
-      descriptor.as_dict()) {
-    if (auto program = font_program_encoding(descriptor, doc))
-      info.differences = std::move(*program);
-  }
+  // The program decodes what the font's encoding leaves open; it is read when such a code is
+  // shown.
+  if (!info.is_type0) info.program = font_program(descriptor, doc, false, 0);
 
   if (auto tu = fetch(font.get("ToUnicode"), doc)) {
     if (const PdfStream* s = tu->as_stream()) {
-      if (auto cmap = parse_cmap(stream_bytes(*s, doc))) info.to_unicode = std::move(*cmap);
+      if (auto cmap = parse_cmap(font_detail::stream_bytes(*s, doc)))
+        info.to_unicode = std::move(*cmap);
     }
   }
 
-  if (info.is_type0) info.cid_info = descendant_info(font, doc);
+  if (info.is_type0) {
+    if (auto descendant = descendant_font(font, doc)) {
+      info.cid_info = extract_cid_font_info(*descendant);
+      read_composite_decoding(font, *descendant, doc, info);
+    }
+  }
 
   // A standard font may leave out /Widths: its widths are the standard metrics.
   apply_standard_widths(info);
@@ -175,6 +206,15 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
 }
 
 }  // namespace
+
+namespace font_detail {
+
+std::string stream_bytes(const PdfStream& stream, const Document& doc) {
+  if (auto decoded = doc.decode_stream(stream, std::nullopt)) return std::move(*decoded);
+  return std::string(stream.data);
+}
+
+}  // namespace font_detail
 
 FontMap build_font_map(const PdfObject& resources, const Document& document) {
   FontMap map;

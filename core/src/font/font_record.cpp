@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "font_internal.hpp"
+#include "font_program.hpp"
+#include "predefined_cmaps.hpp"
 #include "quorvane/font.hpp"
 
 namespace quorvane_core {
@@ -94,27 +96,98 @@ char32_t byte_value_fallback(const FontInfo& font, std::uint8_t code) {
   return code;
 }
 
-// Decoding of a one-byte code without a ToUnicode mapping: differences, the named standard
-// encoding, the built-in tables, the byte value.
-void decode_simple(const FontInfo& font, std::uint8_t code, DecodedChars& out) {
+// The font dictionary's own encoding of a one-byte code: differences, then the named standard
+// encoding. False when neither maps the code.
+bool decode_by_encoding(const FontInfo& font, std::uint8_t code, DecodedChars& out) {
   if (!font.differences.empty()) {
     auto it = font.differences.find(code);
     if (it != font.differences.end()) {
       if (auto chars = adobe_glyph_to_chars(it->second)) {
         for (char32_t c : *chars) out.push_back(c);
-        return;
+        return true;
       }
     }
   }
   if (auto c = standard_encoding_decode(font.base_encoding, code)) {
     out.push_back(*c);
-    return;
+    return true;
   }
+  return false;
+}
+
+// The last sources of a one-byte code: the built-in tables, then the byte value.
+void decode_builtin(const FontInfo& font, std::uint8_t code, DecodedChars& out) {
   if (auto c = builtin_font_decode(font.base_font, code)) {
     out.push_back(*c);
     return;
   }
   out.push_back(byte_value_fallback(font, code));
+}
+
+// Decoding of a one-byte code without a ToUnicode mapping: the font's encoding, its program, the
+// built-in tables, the byte value. False (and nothing decoded) when the program would be asked
+// but `allow_program` is false.
+bool decode_simple(const FontInfo& font, std::uint8_t code, DecodedChars& out,
+                   bool allow_program) {
+  if (decode_by_encoding(font, code, out)) return true;
+  if (font.program) {
+    if (!allow_program) return false;
+    if (font.program->decode_code(code, out)) return true;
+  }
+  decode_builtin(font, code, out);
+  return true;
+}
+
+// A code of a Unicode-based CMap: UTF-16 (a lone surrogate gives U+FFFD).
+void decode_utf16_code(std::string_view code, DecodedChars& out) {
+  if (code.size() == 4) {
+    const auto hi = static_cast<char32_t>(static_cast<std::uint8_t>(code[0]) << 8 |
+                                          static_cast<std::uint8_t>(code[1]));
+    const auto lo = static_cast<char32_t>(static_cast<std::uint8_t>(code[2]) << 8 |
+                                          static_cast<std::uint8_t>(code[3]));
+    if (hi >= 0xD800 && hi <= 0xDBFF && lo >= 0xDC00 && lo <= 0xDFFF) {
+      out.push_back(0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00));
+      return;
+    }
+  }
+  std::uint32_t v = 0;
+  for (char b : code) v = v << 8 | static_cast<std::uint8_t>(b);
+  const bool ok = code.size() == 2 && (v < 0xD800 || v > 0xDFFF) && v >= 0x20 &&
+                  !(v >= 0x7F && v <= 0x9F);
+  out.push_back(ok ? static_cast<char32_t>(v) : kReplacementChar);
+}
+
+// A code of a Type0 font without a ToUnicode mapping: through a predefined CMap (Unicode-based:
+// the code itself; legacy: code -> CID -> character of the collection), else the code is the CID:
+// the font program's character for it, then the character collection's. U+FFFD when nothing
+// maps it. False when the program would be asked but `allow_program` is false.
+bool decode_composite(const FontInfo& font, std::string_view code, DecodedChars& out,
+                      bool allow_program) {
+  std::uint32_t v = 0;
+  for (char b : code) v = v << 8 | static_cast<std::uint8_t>(b);
+  if (font.predefined_cmap >= 0) {
+    const auto& cmap = font_detail::predefined_cmap_infos()[font.predefined_cmap];
+    if (cmap.unicode_based) {
+      decode_utf16_code(code, out);
+      return true;
+    }
+    const auto cid = font_detail::predefined_cid(font.predefined_cmap, code.size(), v);
+    const char32_t c = cid ? font_detail::collection_char(cmap.collection, *cid) : 0;
+    out.push_back(c != 0 ? c : kReplacementChar);
+    return true;
+  }
+  if (font.program) {
+    if (!allow_program) return false;
+    if (font.program->decode_cid(v, out)) return true;
+  }
+  if (font.cid_collection >= 0) {
+    if (const char32_t c = font_detail::collection_char(font.cid_collection, v)) {
+      out.push_back(c);
+      return true;
+    }
+  }
+  out.push_back(kReplacementChar);
+  return true;
 }
 
 BaseEncoding encoding_from_name(const PdfObject* o) {
@@ -237,8 +310,9 @@ void prepare_decoding(FontInfo& font) {
   font.byte_decode_multi.clear();
   for (unsigned code = 0; code < 256; ++code) {
     DecodedChars chars;
-    decode_simple(font, static_cast<std::uint8_t>(code), chars);
-    if (chars.size() == 1) {
+    if (!decode_simple(font, static_cast<std::uint8_t>(code), chars, false)) {
+      font.byte_decode[code] = kDecodeProgram;  // read the program when the code is shown
+    } else if (chars.size() == 1) {
       font.byte_decode[code] = chars[0];
     } else {
       font.byte_decode[code] = kDecodeMulti + static_cast<char32_t>(font.byte_decode_multi.size());
@@ -248,33 +322,52 @@ void prepare_decoding(FontInfo& font) {
   font.byte_decode_ready = true;
 }
 
-DecodedChars decode_chars(const FontInfo& font, std::string_view code) {
-  DecodedChars out;
+namespace {
+
+// decode_chars, except that a code needing the font program gives false (and nothing) unless
+// `allow_program`.
+bool decode_code(const FontInfo& font, std::string_view code, DecodedChars& out,
+                 bool allow_program) {
   if (font.to_unicode) {
     std::uint32_t offset = 0;
     if (auto dest = font_detail::cmap_find(*font.to_unicode, code, &offset)) {
       decode_with_offset(*dest, offset, out);  // an empty destination: the code shows no text
-      return out;
+      return true;
     }
   }
+  if (font.is_type0 && (code.size() != 1 || font.code_lengths))
+    return decode_composite(font, code, out, allow_program);
   if (code.size() != 1) {
     out.push_back(kReplacementChar);
-    return out;
+    return true;
   }
   const auto b = static_cast<std::uint8_t>(code[0]);
   if (font.byte_decode_ready) {
     const char32_t c = font.byte_decode[b];
-    if (c < kDecodeMulti) {
+    if (c < kDecodeProgram) {
       out.push_back(c);
-      return out;
+      return true;
+    }
+    if (c == kDecodeProgram) {
+      if (!allow_program) return false;
+      if (font.program && font.program->decode_code(b, out)) return true;
+      decode_builtin(font, b, out);
+      return true;
     }
     const std::size_t i = c - kDecodeMulti;
     if (i < font.byte_decode_multi.size()) {
       for (char32_t m : font.byte_decode_multi[i]) out.push_back(m);
-      return out;
+      return true;
     }
   }
-  decode_simple(font, b, out);
+  return decode_simple(font, b, out, allow_program);
+}
+
+}  // namespace
+
+DecodedChars decode_chars(const FontInfo& font, std::string_view code) {
+  DecodedChars out;
+  decode_code(font, code, out, true);
   return out;
 }
 
@@ -314,8 +407,10 @@ void prepare_code_table(FontInfo& font) {
       const char bytes[2] = {static_cast<char>(h), static_cast<char>(low)};
       const std::string_view code =
           font.is_type0 ? std::string_view(bytes, 2) : std::string_view(bytes + 1, 1);
-      const DecodedChars chars = decode_chars(font, code);
-      entry[low].c = chars.size() == 1 ? chars[0] : kCodeSlow;
+      // Codes the font program decodes stay slow: the program is read only when one is shown.
+      DecodedChars chars;
+      const bool complete = decode_code(font, code, chars, false);
+      entry[low].c = complete && chars.size() == 1 ? chars[0] : kCodeSlow;
       entry[low].width = glyph_width(font, static_cast<std::uint32_t>(h << 8 | low));
     }
     font.code_blocks[h] = static_cast<std::uint16_t>(++blocks);
@@ -323,12 +418,34 @@ void prepare_code_table(FontInfo& font) {
 }
 
 double glyph_width(const FontInfo& font, std::uint32_t code) {
-  if (font.cid_info) return cid_width(*font.cid_info, code);
+  if (font.cid_info) {
+    const std::uint32_t cid =
+        font.predefined_cmap >= 0 ? font_detail::predefined_code_cid(font.predefined_cmap, code)
+                                  : code;
+    return cid_width(*font.cid_info, cid);
+  }
   if (code >= font.first_char) {
     std::uint64_t i = code - font.first_char;
     if (i < font.widths.size()) return font.widths[i];
   }
   return font.default_width;
+}
+
+}  // namespace quorvane_core
+
+namespace quorvane_core {
+
+std::vector<std::string> decoding_sources(const FontInfo& font) {
+  std::vector<std::string> out;
+  if (font.to_unicode) out.emplace_back("ToUnicode");
+  if (font.is_type0) {
+    if (font.predefined_cmap >= 0 || font.cid_collection >= 0) out.emplace_back("predefined CMap");
+  } else if (!font.differences.empty() || font.base_encoding != BaseEncoding::None) {
+    out.emplace_back("encoding");
+  }
+  if (font.program && font.program->readable()) out.emplace_back("font program");
+  out.emplace_back("fallback");
+  return out;
 }
 
 }  // namespace quorvane_core
