@@ -88,7 +88,19 @@ int run_fonts(const std::vector<std::string>& args) {
     if (f.cid_info) out += ", \"cid_width_ranges\": " + std::to_string(f.cid_info->widths.size());
     const char* enc = encoding_name(f.base_encoding);
     out += ", \"encoding\": " + (enc ? json_string(enc) : std::string("null"));
-    out += ", \"differences\": " + std::to_string(f.differences.size()) + "}";
+    out += ", \"differences\": " + std::to_string(f.differences.size());
+    // Where the text comes from, in the order decoding asks.
+    out += ", \"decoding\": [";
+    const std::vector<std::string> sources = qc::decoding_sources(f);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      out += (i ? ", " : "") + json_string(sources[i]);
+    out += "]";
+    if (f.is_type0) {
+      const std::string_view cmap = qc::predefined_cmap_name(f);
+      out += ", \"cmap\": " + (cmap.empty() ? std::string("null") : json_string(cmap));
+      out += ", \"vertical\": " + std::string(f.vertical ? "true" : "false");
+    }
+    out += "}";
   }
   out += first ? "}\n" : "\n}\n";
   std::fputs(out.c_str(), stdout);

@@ -232,6 +232,8 @@ inline std::size_t code_length(const FontInfo& font, std::string_view bytes) {
 // "predefined CMap", "fallback" (several when codes differ), as decoding would take it for each
 // code. Reads the font program if the font has one.
 std::vector<std::string> decoding_sources(const FontInfo& font);
+// The name of the predefined CMap a Type0 font decodes through (empty when none).
+std::string_view predefined_cmap_name(const FontInfo& font);
 
 // A font name without its subset tag: "ABCDEF+Name" (six capital letters and "+") gives "Name";
 // any other name is returned whole.

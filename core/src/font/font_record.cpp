@@ -439,13 +439,22 @@ std::vector<std::string> decoding_sources(const FontInfo& font) {
   std::vector<std::string> out;
   if (font.to_unicode) out.emplace_back("ToUnicode");
   if (font.is_type0) {
-    if (font.predefined_cmap >= 0 || font.cid_collection >= 0) out.emplace_back("predefined CMap");
+    if (font.predefined_cmap >= 0) out.emplace_back("predefined CMap");
   } else if (!font.differences.empty() || font.base_encoding != BaseEncoding::None) {
     out.emplace_back("encoding");
   }
-  if (font.program && font.program->readable()) out.emplace_back("font program");
+  if (font.program && font.program->readable() && font.predefined_cmap < 0)
+    out.emplace_back("font program");
+  // Identity codes of a font naming an Adobe collection read as CIDs of its predefined tables.
+  if (font.is_type0 && font.predefined_cmap < 0 && font.cid_collection >= 0)
+    out.emplace_back("predefined CMap");
   out.emplace_back("fallback");
   return out;
+}
+
+std::string_view predefined_cmap_name(const FontInfo& font) {
+  if (font.predefined_cmap < 0) return {};
+  return font_detail::predefined_cmap_infos()[static_cast<std::size_t>(font.predefined_cmap)].name;
 }
 
 }  // namespace quorvane_core
