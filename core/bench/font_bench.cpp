@@ -2,10 +2,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "quorvane/document.hpp"
 #include "quorvane/font.hpp"
 
 using namespace quorvane_core;
@@ -98,6 +100,53 @@ void BM_DecodeSimpleWinAnsi(benchmark::State& state) {
   run_decode(state, font, one_byte_codes());
 }
 BENCHMARK(BM_DecodeSimpleWinAnsi);
+
+// A one-page document whose font F1 has no /Encoding and an embedded Type 1 program listing its
+// encoding, so every code is decoded through the program (read once, on the first code).
+std::string program_font_document() {
+  std::string program = "%!PS-AdobeFont-1.0: Bench\n/Encoding 256 array\n";
+  for (int c = 32; c < 127; ++c)
+    program += "dup " + std::to_string(c) + " /uni" + hex(0x3B1u + static_cast<unsigned>(c % 24), 2) +
+               " put\n";
+  program += "readonly def\n";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [] /Count 0 >>",
+      "<< /Font << /F1 4 0 R >> >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Bench /FontDescriptor 5 0 R >>",
+      "<< /Type /FontDescriptor /Flags 4 /FontFile 6 0 R >>",
+      "<< /Length " + std::to_string(program.size()) + " >>\nstream\n" + program + "\nendstream",
+  };
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t off : offsets) {
+    char row[24];
+    std::snprintf(row, sizeof row, "%010zu 00000 n \n", off);
+    out += row;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+void BM_DecodeFontProgram(benchmark::State& state) {
+  auto doc = Document::from_mmap(MappedFile::from_bytes(program_font_document()));
+  if (!doc) {
+    state.SkipWithError("document did not open");
+    return;
+  }
+  auto resources = (*doc)->get_object(3);
+  FontMap fonts = build_font_map(*resources, **doc);
+  const FontInfo& font = *fonts.at("F1");
+  run_decode(state, font, one_byte_codes());
+}
+BENCHMARK(BM_DecodeFontProgram);
 
 void BM_DecodeSimpleDifferences(benchmark::State& state) {
   FontInfo font;
