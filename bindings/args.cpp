@@ -109,6 +109,15 @@ bool arg_str(PyObject* o, const char* name, std::string* out, bool is_path) {
   return true;
 }
 
+bool arg_password(PyObject* o, const char* name, std::string* out) {
+  if (!o || o == Py_None) return true;
+  if (!PyUnicode_Check(o)) {
+    raise_wrong_type(name, o, "str or None");
+    return false;
+  }
+  return arg_str(o, name, out);
+}
+
 bool arg_path(PyObject* o, const char* name, std::string* out) {
   return arg_str(o, name, out, true);
 }

@@ -20,6 +20,8 @@ bool arg_unsigned(PyObject* o, const char* name, unsigned long long max, unsigne
 bool arg_i64(PyObject* o, const char* name, long long* out);
 // A str as UTF-8 bytes.
 bool arg_str(PyObject* o, const char* name, std::string* out, bool is_path = false);
+// A password: None (absent) or a str, as UTF-8 bytes; None leaves *out empty.
+bool arg_password(PyObject* o, const char* name, std::string* out);
 // A str naming a file (see arg_str).
 bool arg_path(PyObject* o, const char* name, std::string* out);
 

@@ -14,10 +14,10 @@ namespace quorvane_py {
 
 std::expected<std::string, std::string> DocSource::render(std::uint32_t page,
                                                          std::uint32_t dpi) const {
-  if (bytes_) return qc::render_page_to_png(bytes_->bytes(), name_, page, dpi);
+  if (bytes_) return qc::render_page_to_png(bytes_->bytes(), name_, page, dpi, password_);
   std::lock_guard lock(mu_);
-  if (fd_ >= 0) return qc::render_page_to_png(fd_, name_, page, dpi);
-  return qc::render_page_to_png(name_, page, dpi);
+  if (fd_ >= 0) return qc::render_page_to_png(fd_, name_, page, dpi, password_);
+  return qc::render_page_to_png(name_, page, dpi, password_);
 }
 
 void DocSource::close_file() const {
@@ -47,22 +47,23 @@ namespace {
 // Builds the whole document: extraction (or, in render-only mode, the page count) and the outline.
 // Runs without the interpreter lock.
 qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
-                                   bool include_rotated, bool render_only) {
+                                   bool include_rotated, bool render_only,
+                                   const std::string& password) {
   DocData data;
   qc::MappedFile bytes;
   if (input.path) {
     int fd = -1;
     auto map = qc::MappedFile::open(*input.path, &fd);
     if (!map) return std::unexpected(std::move(map.error()));
-    data.source = std::make_shared<const DocSource>(std::nullopt, fd, *input.path);
+    data.source = std::make_shared<const DocSource>(std::nullopt, fd, *input.path, password);
     bytes = std::move(*map);
   } else {
     bytes = input.bytes;
-    data.source = std::make_shared<const DocSource>(input.bytes, -1, input.name());
+    data.source = std::make_shared<const DocSource>(input.bytes, -1, input.name(), password);
   }
   // One opened document serves the extraction, the outline and the page count; the mapping of a
   // file ends with this function (rendering reads the file through its descriptor).
-  auto doc = qc::Document::from_mmap(std::move(bytes));
+  auto doc = qc::Document::from_mmap(std::move(bytes), password);
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (render_only) {
     auto count = (*doc)->page_count();
@@ -101,19 +102,22 @@ qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
 
 PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"path", "include_images", "include_rotated", "render_only",
-                                nullptr};
-  PyObject* a[4];
-  if (!parse_args(args, kwargs, "O|OOO:Document", names, a)) return nullptr;
+                                "password", nullptr};
+  PyObject* a[5];
+  if (!parse_args(args, kwargs, "O|OOO$O:Document", names, a)) return nullptr;
   SourceArg source;
   bool include_images = true, include_rotated = false, render_only = false;
+  std::string password;
   if (!arg_source(a[0], "path", &source) || !arg_bool(a[1], "include_images", &include_images) ||
       !arg_bool(a[2], "include_rotated", &include_rotated) ||
-      !arg_bool(a[3], "render_only", &render_only))
+      !arg_bool(a[3], "render_only", &render_only) ||
+      !arg_password(a[4], "password", &password))
     return nullptr;
 
   std::optional<qc::Result<DocData>> built;
   if (!run_without_gil([&] {
-        built.emplace(build_document(source, include_images, include_rotated, render_only));
+        built.emplace(
+            build_document(source, include_images, include_rotated, render_only, password));
       }))
     return nullptr;
   if (!*built) {
@@ -144,9 +148,9 @@ void document_dealloc(PyObject* self) {
 
 PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"path", "include_images", "include_rotated", "render_only",
-                                nullptr};
-  PyObject* a[4];
-  if (!parse_args(args, kwargs, "O|OOO:open", names, a)) return nullptr;
+                                "password", nullptr};
+  PyObject* a[5];
+  if (!parse_args(args, kwargs, "O|OOO$O:open", names, a)) return nullptr;
   return PyObject_Call(g_document_type, args, kwargs);
 }
 
@@ -295,7 +299,7 @@ PyGetSetDef kDocumentGetSet[] = {
 PyType_Slot kDocumentSlots[] = {
     {Py_tp_doc,
      const_cast<char*>("Document(path, include_images=True, include_rotated=False, "
-                       "render_only=False)\n--\n\n"
+                       "render_only=False, *, password=None)\n--\n\n"
                        "A parsed PDF document with all pages extracted on open.\n\n"
                        "len(doc) gives the page count, doc[i] gives a Page (negative indices count "
                        "from the end),\nand page.get_text(\"dict\") gives dictionary output.")},

@@ -23,8 +23,8 @@ namespace quorvane_py {
 // is renamed or deleted). `close()` releases the file; a later rendering opens it again by path.
 class DocSource {
  public:
-  DocSource(std::optional<qc::MappedFile> bytes, int fd, std::string name)
-      : bytes_(std::move(bytes)), fd_(fd), name_(std::move(name)) {}
+  DocSource(std::optional<qc::MappedFile> bytes, int fd, std::string name, std::string password)
+      : bytes_(std::move(bytes)), fd_(fd), name_(std::move(name)), password_(std::move(password)) {}
   DocSource(const DocSource&) = delete;
   DocSource& operator=(const DocSource&) = delete;
   ~DocSource() { close_file(); }
@@ -37,7 +37,8 @@ class DocSource {
   std::optional<qc::MappedFile> bytes_;
   mutable std::mutex mu_;  // guards fd_ against a close during a rendering
   mutable int fd_;
-  std::string name_;  // the path, or "<bytes>"
+  std::string name_;      // the path, or "<bytes>"
+  std::string password_;  // the password the document was opened with, for PDFium
 };
 
 struct DocData {

@@ -24,10 +24,11 @@ qc::Result<qc::ExtractResult> extract_source(const SourceArg& source,
 }
 
 PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* names[] = {"path",       "page_parallel",  "include_images",  "gpu",
-                                "batch_size", "with_page_info", "include_rotated", nullptr};
-  PyObject* a[7];
-  if (!parse_args(args, kwargs, "O|OOOOOO:extract", names, a)) return nullptr;
+  static const char* names[] = {"path",           "page_parallel",   "include_images",
+                                "gpu",            "batch_size",      "with_page_info",
+                                "include_rotated", "password",       nullptr};
+  PyObject* a[8];
+  if (!parse_args(args, kwargs, "O|OOOOOO$O:extract", names, a)) return nullptr;
   SourceArg source;
   qc::ExtractOptions options;
   options.page_parallel = true;
@@ -43,7 +44,8 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
       !arg_bool(a[3], "gpu", &options.gpu) ||
       !arg_unsigned(a[4], "batch_size", SIZE_MAX, &batch_size) ||
       !arg_bool(a[5], "with_page_info", &with_page_info) ||
-      !arg_bool(a[6], "include_rotated", &options.include_rotated))
+      !arg_bool(a[6], "include_rotated", &options.include_rotated) ||
+      !arg_password(a[7], "password", &options.password))
     return nullptr;
   options.batch_size = static_cast<std::size_t>(batch_size);
 
@@ -59,9 +61,9 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"paths", "file_parallel", "page_parallel",  "include_images",
                                 "gpu",   "batch_size",    "with_page_info", "include_rotated",
-                                "with_errors", nullptr};
-  PyObject* a[9];
-  if (!parse_args(args, kwargs, "O|OOOOOOO$O:extract_many", names, a)) return nullptr;
+                                "with_errors", "password", nullptr};
+  PyObject* a[10];
+  if (!parse_args(args, kwargs, "O|OOOOOOO$OO:extract_many", names, a)) return nullptr;
   std::vector<SourceArg> sources;
   qc::ExtractOptions options;
   options.file_parallel = true;
@@ -80,7 +82,8 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
       !arg_unsigned(a[5], "batch_size", SIZE_MAX, &batch_size) ||
       !arg_bool(a[6], "with_page_info", &with_page_info) ||
       !arg_bool(a[7], "include_rotated", &options.include_rotated) ||
-      !arg_bool(a[8], "with_errors", &with_errors))
+      !arg_bool(a[8], "with_errors", &with_errors) ||
+      !arg_password(a[9], "password", &options.password))
     return nullptr;
   options.batch_size = static_cast<std::size_t>(batch_size);
 
@@ -118,11 +121,13 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* fn_extract_links(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* names[] = {"path", nullptr};
-  PyObject* a[1];
-  if (!parse_args(args, kwargs, "O:extract_links", names, a)) return nullptr;
+  static const char* names[] = {"path", "password", nullptr};
+  PyObject* a[2];
+  if (!parse_args(args, kwargs, "O|$O:extract_links", names, a)) return nullptr;
   SourceArg source;
-  if (!arg_source(a[0], "path", &source)) return nullptr;
+  std::string password;
+  if (!arg_source(a[0], "path", &source) || !arg_password(a[1], "password", &password))
+    return nullptr;
 
   std::optional<qc::Result<std::vector<qc::PageLink>>> links;
   if (!run_without_gil([&] {
@@ -131,7 +136,7 @@ PyObject* fn_extract_links(PyObject*, PyObject* args, PyObject* kwargs) {
           links.emplace(std::unexpected(std::move(bytes.error())));
           return;
         }
-        auto doc = qc::Document::from_mmap(std::move(*bytes));
+        auto doc = qc::Document::from_mmap(std::move(*bytes), password);
         if (!doc)
           links.emplace(std::unexpected(std::move(doc.error())));
         else
@@ -196,24 +201,28 @@ PyObject* fn_extract_timed(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef kModuleMethods[] = {
     {"extract", QV_FN(fn_extract), METH_VARARGS | METH_KEYWORDS,
      "extract(path, page_parallel=True, include_images=True, gpu=False, batch_size=50, "
-     "with_page_info=False, include_rotated=False)\n--\n\n"
+     "with_page_info=False, include_rotated=False, *, password=None)\n--\n\n"
      "Extract text blocks and images from one PDF file.\n\n"
      "Returns [blocks, images]: every page's text blocks in reading order, page after page, and\n"
      "every page's images; with with_page_info=True also a third list with one dict per page\n"
      "(its index, scanned flag and diagnostics). Raises quorvane.PdfError (a ValueError) when the\n"
-     "file cannot be read; FileNotFound and PermissionDenied are also OSErrors."},
+     "file cannot be read; FileNotFound and PermissionDenied are also OSErrors. An encrypted file\n"
+     "opens with its user or its owner password; a missing or wrong one raises PasswordError."},
     {"extract_many", QV_FN(fn_extract_many), METH_VARARGS | METH_KEYWORDS,
      "extract_many(paths, file_parallel=True, page_parallel=False, include_images=False, "
      "gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, "
-     "with_errors=False)\n--\n\n"
+     "with_errors=False, password=None)\n--\n\n"
      "Batch extraction over several files with file-level parallelism.\n\n"
      "Returns one [path, payload] pair per path, in input order; payload is what extract()\n"
-     "returns, or [] when that file could not be read (its error text with with_errors=True)."},
+     "returns, or [] when that file could not be read (its error text with with_errors=True).\n"
+     "The password is tried on every file."},
     {"extract_links", QV_FN(fn_extract_links), METH_VARARGS | METH_KEYWORDS,
-     "extract_links(path)\n--\n\nExtract hyperlinks from a PDF file."},
+     "extract_links(path, *, password=None)\n--\n\nExtract hyperlinks from a PDF file."},
     {"open", QV_FN(fn_open), METH_VARARGS | METH_KEYWORDS,
-     "open(path, include_images=True, include_rotated=False, render_only=False)\n--\n\n"
+     "open(path, include_images=True, include_rotated=False, render_only=False, *, "
+     "password=None)\n--\n\n"
      "Open a PDF, extract all pages eagerly and return a Document.\n\n"
+     "An encrypted file opens with its user or its owner password.\n"
      "With render_only=True only the page count is read, for callers that only render pages."},
     {"set_log_level", QV_FN(fn_set_log_level), METH_VARARGS | METH_KEYWORDS,
      "set_log_level(level=\"off\")\n--\n\n"

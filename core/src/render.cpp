@@ -363,37 +363,39 @@ int copy_block(void* param, unsigned long position, unsigned char* buf, unsigned
 
 std::expected<std::string, std::string> render_access(const Pdfium& lib, FpdfFileAccess& access,
                                                       const std::string& load_failed,
-                                                      std::uint32_t page_index,
-                                                      std::uint32_t dpi);
+                                                      std::uint32_t page_index, std::uint32_t dpi,
+                                                      const std::string& password);
 
 std::expected<std::string, std::string> render_descriptor(const Pdfium& lib, int fd,
                                                           const std::string& name,
                                                           std::uint32_t page_index,
-                                                          std::uint32_t dpi) {
+                                                          std::uint32_t dpi,
+                                                          const std::string& password) {
   const std::string load_failed = "pdfium load failed for " + name + ": ";
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(load_failed + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(load_failed + "not a regular file");
   FpdfFileAccess access{static_cast<unsigned long>(st.st_size), read_block, &fd};
-  return render_access(lib, access, load_failed, page_index, dpi);
+  return render_access(lib, access, load_failed, page_index, dpi, password);
 }
 
 std::expected<std::string, std::string> render_locked(const Pdfium& lib, const std::string& path,
-                                                      std::uint32_t page_index,
-                                                      std::uint32_t dpi) {
+                                                      std::uint32_t page_index, std::uint32_t dpi,
+                                                      const std::string& password) {
   OpenFile file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0)
     return std::unexpected("pdfium load failed for " + path + ": " + std::strerror(errno));
-  return render_descriptor(lib, file.fd, path, page_index, dpi);
+  return render_descriptor(lib, file.fd, path, page_index, dpi, password);
 }
 
 std::expected<std::string, std::string> render_access(const Pdfium& lib, FpdfFileAccess& access,
                                                       const std::string& load_failed,
-                                                      std::uint32_t page_index,
-                                                      std::uint32_t dpi) {
+                                                      std::uint32_t page_index, std::uint32_t dpi,
+                                                      const std::string& password) {
   Opened h{lib};
-  h.doc = lib.load_custom_document(&access, nullptr);
+  // PDFium takes the password as UTF-8 or Latin-1 and converts it to what the file expects.
+  h.doc = lib.load_custom_document(&access, password.empty() ? nullptr : password.c_str());
   if (!h.doc) return std::unexpected(load_failed + pdfium_error_text(lib.get_last_error()));
 
   const int count = lib.get_page_count(h.doc);
@@ -485,28 +487,32 @@ std::expected<std::string, std::string> with_pdfium(F&& render) {
 
 std::expected<std::string, std::string> render_page_to_png(const std::string& path,
                                                            std::uint32_t page_index,
-                                                           std::uint32_t dpi) {
+                                                           std::uint32_t dpi,
+                                                           const std::string& password) {
   return with_pdfium(
-      [&](const Pdfium& lib) { return render_locked(lib, path, page_index, dpi); });
+      [&](const Pdfium& lib) { return render_locked(lib, path, page_index, dpi, password); });
 }
 
 std::expected<std::string, std::string> render_page_to_png(int fd, const std::string& name,
                                                            std::uint32_t page_index,
-                                                           std::uint32_t dpi) {
-  return with_pdfium(
-      [&](const Pdfium& lib) { return render_descriptor(lib, fd, name, page_index, dpi); });
+                                                           std::uint32_t dpi,
+                                                           const std::string& password) {
+  return with_pdfium([&](const Pdfium& lib) {
+    return render_descriptor(lib, fd, name, page_index, dpi, password);
+  });
 }
 
 std::expected<std::string, std::string> render_page_to_png(std::string_view data,
                                                            const std::string& name,
                                                            std::uint32_t page_index,
-                                                           std::uint32_t dpi) {
+                                                           std::uint32_t dpi,
+                                                           const std::string& password) {
   return with_pdfium([&](const Pdfium& lib) -> std::expected<std::string, std::string> {
     const std::string load_failed = "pdfium load failed for " + name + ": ";
     if (data.size() > std::numeric_limits<unsigned long>::max())
       return std::unexpected(load_failed + "too large");
     FpdfFileAccess access{static_cast<unsigned long>(data.size()), copy_block, &data};
-    return render_access(lib, access, load_failed, page_index, dpi);
+    return render_access(lib, access, load_failed, page_index, dpi, password);
   });
 }
 

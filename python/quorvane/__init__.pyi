@@ -170,6 +170,8 @@ def extract(
     batch_size: int = 50,
     with_page_info: bool = False,
     include_rotated: bool = False,
+    *,
+    password: Optional[str] = None,
 ) -> List[List[Any]]:
     """Extract text blocks and images from one PDF: [blocks, images] (lists of BlockDict and
     ImageDict) or, with with_page_info=True, [blocks, images, pages] (PageInfoDict)."""
@@ -186,18 +188,24 @@ def extract_many(
     include_rotated: bool = False,
     *,
     with_errors: bool = False,
+    password: Optional[str] = None,
 ) -> List[List[Any]]:
     """Batch extraction with file-level parallelism: one [source, payload] pair per document;
     payload is what extract() returns, or [] for a document that failed (its error text with
     with_errors=True)."""
     ...
 
-def extract_links(path: Source) -> List[LinkDict]:
+def extract_links(path: Source, *, password: Optional[str] = None) -> List[LinkDict]:
     """Extract hyperlinks from a PDF."""
     ...
 
 def open(
-    path: Source, include_images: bool = True, include_rotated: bool = False, render_only: bool = False
+    path: Source,
+    include_images: bool = True,
+    include_rotated: bool = False,
+    render_only: bool = False,
+    *,
+    password: Optional[str] = None,
 ) -> "Document":
     """Open a PDF, extract all pages eagerly and return a Document."""
     ...
@@ -216,6 +224,8 @@ class Document:
         include_images: bool = True,
         include_rotated: bool = False,
         render_only: bool = False,
+        *,
+        password: Optional[str] = None,
     ) -> None: ...
     def __len__(self) -> int: ...
     def __getitem__(self, idx: int) -> "Page": ...
