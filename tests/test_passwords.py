@@ -63,6 +63,16 @@ def test_open_document(locked):
     assert quorvane.open(path, render_only=True, password="user").page_count == 3
 
 
+def test_bytes_input(locked):
+    plain, path = locked
+    with open(path, "rb") as f:
+        data = f.read()
+    assert texts(quorvane.extract(data, password="owner")[0]) == texts(quorvane.extract(plain)[0])
+    assert quorvane.open(data, password="user").page_count == 3
+    with pytest.raises(ValueError, match="password"):
+        quorvane.open(data)
+
+
 def test_extract_links_and_many(locked):
     plain, path = locked
     assert quorvane.extract_links(path, password="owner") == quorvane.extract_links(plain)
