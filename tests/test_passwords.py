@@ -57,7 +57,8 @@ def test_open_document(locked):
     ref = quorvane.open(plain)
     assert doc.is_encrypted and doc.metadata["encryption"] == "yes"
     assert doc.metadata["title"] == ref.metadata["title"] == "Three pages"
-    assert [p.get_text() for p in doc] == [p.get_text() for p in ref]
+    # qpdf renumbers objects, so image xrefs differ: compare the text.
+    assert [p.get_text("text") for p in doc] == [p.get_text("text") for p in ref]
     assert doc.get_toc() == ref.get_toc() and doc.get_toc()  # the outline is read too
     assert quorvane.Document(path, password="owner").page_count == 3
     assert quorvane.open(path, render_only=True, password="user").page_count == 3
