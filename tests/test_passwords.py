@@ -46,9 +46,9 @@ def test_missing_or_wrong_password(locked, password, message):
     _, path = locked
     kwargs = {} if password is None else {"password": password}
     for call in (quorvane.extract, quorvane.open, quorvane.extract_links):
-        with pytest.raises(ValueError) as err:
+        with pytest.raises(quorvane.PasswordError) as err:
             call(path, **kwargs)
-        assert str(err.value) == message
+        assert isinstance(err.value, ValueError) and str(err.value) == message
 
 
 def test_open_document(locked):
@@ -70,7 +70,7 @@ def test_bytes_input(locked):
         data = f.read()
     assert texts(quorvane.extract(data, password="owner")[0]) == texts(quorvane.extract(plain)[0])
     assert quorvane.open(data, password="user").page_count == 3
-    with pytest.raises(ValueError, match="password"):
+    with pytest.raises(quorvane.PasswordError):
         quorvane.open(data)
 
 
