@@ -186,6 +186,20 @@ INSTANTIATE_TEST_SUITE_P(
                    U"ffi"},
         DecodeCase{"subset_u_name", "<< /Encoding << /Differences [5 /u1F600] >> >>", "", "\x05",
                    U"\U0001F600"},
+        // Type3 fonts: glyph names of the differences, then (TeX fonts) the TeX encoding of the
+        // code's position, else U+FFFD.
+        DecodeCase{"type3_glyph_names", "<< /Subtype /Type3 /Encoding << /Differences [1 /H /i] >> >>",
+                   "", "\x02", U"i"},
+        DecodeCase{"type3_tex_ot1", "<< /Subtype /Type3 /Name /CMR10 /Encoding << /Differences "
+                   "[27 /a27 /a28 34 /a34] >> >>", "", "\x1B", U"\u0153"},
+        DecodeCase{"type3_tex_ot1_quote", "<< /Subtype /Type3 /BaseFont /ABCDEF+cmbx12 /Encoding "
+                   "<< /Differences [34 /a34] >> >>", "", "\x22", U"\u201D"},
+        DecodeCase{"type3_tex_cork", "<< /Subtype /Type3 /Name /ecrm1000 /Encoding << /Differences "
+                   "[233 /a233] >> >>", "", "\xE9", U"\u00E9"},
+        DecodeCase{"type3_tex_math_font", "<< /Subtype /Type3 /Name /cmsy10 /Encoding << "
+                   "/Differences [27 /a27] >> >>", "", "\x1B", U"\uFFFD"},
+        DecodeCase{"type3_not_tex", "<< /Subtype /Type3 /Name /Fa /Encoding << /Differences "
+                   "[27 /a27] >> >>", "", "\x1B", U"\uFFFD"},
         // Built-in tables.
         DecodeCase{"symbol", "<< /BaseFont /Symbol >>", "", "a", U"\u03B1"},
         DecodeCase{"dingbats", "<< /BaseFont /ZapfDingbats >>", "", "!", U"\u2701"},

@@ -120,6 +120,9 @@ struct FontInfo {
   double width_scale = 1.0;
   bool is_type0 = false;
   bool is_type3 = false;
+  // Type3 fonts named as TeX text fonts: codes whose glyph names say nothing read in that TeX
+  // encoding (1 OT1, 2 T1/Cork; 0 none).
+  std::uint8_t tex_encoding = 0;
   BaseEncoding base_encoding = BaseEncoding::None;
   // Set when the font has no /Widths and `widths` were filled from this standard font's metrics.
   std::optional<StandardFont> standard_widths;

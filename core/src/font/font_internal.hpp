@@ -31,6 +31,14 @@ const char32_t* standard_encoding_table(BaseEncoding encoding);
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
+// The TeX text encodings, for Type3 fonts of TeX whose glyph names say nothing.
+enum class TexEncoding : std::uint8_t { None, OT1, Cork };
+// 256 code points (0: none) of a TeX encoding; null for None (generated, tex_encoding_data.cpp).
+const char32_t* tex_encoding_table(TexEncoding e);
+// The TeX encoding a font name says its font uses: Computer Modern text fonts (cmr10, cmbx12,
+// ...; not the maths fonts) OT1, the EC fonts (ecrm1000, ...) T1 (Cork).
+TexEncoding tex_encoding_of_name(std::string_view name);
+
 // Decodes the UTF-8 sequence at s[i] (i < s.size()) into *out and returns true; for an ill-formed
 // sequence returns false with *out = U+FFFD. *consumed is the length of the sequence or of its
 // maximal ill-formed subpart (at least 1).

@@ -115,11 +115,20 @@ bool decode_by_encoding(const FontInfo& font, std::uint8_t code, DecodedChars& o
   return false;
 }
 
-// The last sources of a one-byte code: the built-in tables, then the byte value.
+// The last sources of a one-byte code: the built-in tables (for TeX's Type3 fonts the TeX
+// encoding of the code's position), then the byte value.
 void decode_builtin(const FontInfo& font, std::uint8_t code, DecodedChars& out) {
   if (auto c = builtin_font_decode(font.base_font, code)) {
     out.push_back(*c);
     return;
+  }
+  if (font.tex_encoding != 0) {
+    const char32_t* table =
+        font_detail::tex_encoding_table(static_cast<font_detail::TexEncoding>(font.tex_encoding));
+    if (table && table[code] != 0) {
+      out.push_back(table[code]);
+      return;
+    }
   }
   out.push_back(byte_value_fallback(font, code));
 }
@@ -202,6 +211,15 @@ BaseEncoding encoding_from_name(const PdfObject* o) {
 }  // namespace
 
 namespace font_detail {
+
+TexEncoding tex_encoding_of_name(std::string_view name) {
+  std::string n(strip_subset_prefix(name));
+  lower_ascii(n);
+  if (n.starts_with("ec")) return TexEncoding::Cork;
+  if (n.starts_with("cm") && !starts_with_any(n, {"cmsy", "cmmi", "cmex", "cmbsy", "cmmib"}))
+    return TexEncoding::OT1;
+  return TexEncoding::None;
+}
 
 // /Differences: an integer sets the current code (its low 8 bits), a name takes the current code
 // and advances it (wrapping from 255 to 0).
@@ -300,6 +318,13 @@ FontInfo extract_font_info(const PdfObject& font) {
       const double a = (*fm->as_array())[0].as_number().value_or(0);
       if (std::isfinite(a) && a != 0 && std::fabs(a) < 1e3) info.width_scale = std::fabs(a) * 1000;
     }
+  }
+  if (info.is_type3) {
+    // Type3 fonts often carry their name in /Name rather than /BaseFont.
+    std::string_view name = info.base_font;
+    if (const PdfObject* n = font.get("Name"); n && n->as_name() && !font.get("BaseFont"))
+      name = n->as_name()->bytes;
+    info.tex_encoding = static_cast<std::uint8_t>(font_detail::tex_encoding_of_name(name));
   }
   info.flags = compute_font_flags(info.base_font, false, 0);
   prepare_decoding(info);
