@@ -17,9 +17,11 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 SHARED = ROOT.parent / "shared" / "corpus"
 LOOP_DOCUMENTS = 2000
+WARM_DOCUMENTS = 500
 
 # Runs in a child interpreter: extracts LOOP_DOCUMENTS documents, cycling over the files, and prints
-# the resident memory after the first pass over every file (the start) and at the end.
+# the resident memory after the first pass over every file, after WARM documents (allocator and
+# thread caches have reached their working size by then) and at the end.
 LOOP = r"""
 import json, os, sys
 import quorvane
@@ -28,8 +30,8 @@ def rss():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
-files, total = json.loads(sys.argv[1]), int(sys.argv[2])
-done, failed, start = 0, 0, None
+files, total, warm = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+done, failed, first, start = 0, 0, None, None
 while done < total:
     for path in files:
         if done == total:
@@ -39,9 +41,11 @@ while done < total:
         except quorvane.PdfError:
             failed += 1
         done += 1
-    if start is None:
-        start = rss()
-print(json.dumps({"start": start, "end": rss(), "documents": done, "failed": failed}))
+        if done == warm:
+            start = rss()
+    if first is None:
+        first = rss()
+print(json.dumps({"first": first, "start": start, "end": rss(), "documents": done, "failed": failed}))
 """
 
 # Runs in a child interpreter: the peak resident memory of reading every page of one file as
@@ -82,24 +86,34 @@ def report(files):
         print("memory: no files")
         return
     print("\n== Memory")
-    loop = child(LOOP, json.dumps(files), str(LOOP_DOCUMENTS))
+    loop = child(LOOP, json.dumps(files), str(LOOP_DOCUMENTS), str(WARM_DOCUMENTS))
     if loop:
-        growth = loop["end"] - loop["start"]
         print(
             "%d extractions of %d files in one process (%d failed): RSS %s after the first pass, "
-            "%s at the end (%+.1f MiB)"
-            % (loop["documents"], len(files), loop["failed"], mib(loop["start"]), mib(loop["end"]),
-               growth / (1 << 20))
+            "%s after %d, %s at the end (%+.1f MiB since %d)"
+            % (loop["documents"], len(files), loop["failed"], mib(loop["first"]), mib(loop["start"]),
+               WARM_DOCUMENTS, mib(loop["end"]), (loop["end"] - loop["start"]) / (1 << 20),
+               WARM_DOCUMENTS)
         )  # fmt: skip
+    import quorvane
+
+    def pages(path):
+        try:
+            return quorvane.open(path, render_only=True).page_count
+        except quorvane.PdfError:
+            return 0
+
     largest = max(files, key=lambda f: Path(f).stat().st_size)
-    print("peak RSS reading every page as dicts of %s (%s):" % (Path(largest).name, mib(Path(largest).stat().st_size)))
-    for library, label in (("quorvane", 'quorvane open + get_text("dict")'), ("pymupdf", 'PyMuPDF get_text("dict")')):
-        peak = child(PEAK, library, largest)
-        if peak is None:
-            print("  %-36s not available" % label)
-            continue
-        print("  %-36s peak %s, %s above the imports (%d pages)"
-              % (label, mib(peak["peak"]), mib(peak["peak"] - peak["before"]), peak["pages"]))  # fmt: skip
+    longest = max(files, key=pages)
+    for path, what in ((largest, "largest"), (longest, "most pages")):
+        print('peak RSS reading every page as dicts, %s file %s (%s):' % (what, Path(path).name, mib(Path(path).stat().st_size)))
+        for library, label in (("quorvane", 'quorvane open + get_text("dict")'), ("pymupdf", 'PyMuPDF get_text("dict")')):
+            peak = child(PEAK, library, path)
+            if peak is None:
+                print("  %-36s not available" % label)
+                continue
+            print("  %-36s peak %s, %s above the imports (%d pages)"
+                  % (label, mib(peak["peak"]), mib(peak["peak"] - peak["before"]), peak["pages"]))  # fmt: skip
 
 
 def main():
