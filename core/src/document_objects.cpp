@@ -87,9 +87,18 @@ Result<PdfObject> Document::get_object(std::uint32_t num) const {
     return cache_null(num);
 
   if (const auto* in_use = std::get_if<XrefInUse>(&entry_it->second)) {
+    {
+      // The bytes never change, so an object that failed to parse fails the same way again: its
+      // error is returned without parsing (an unterminated string can cost a scan to the end of
+      // the file, and many pages may point at the same broken object).
+      std::shared_lock lock(cache_mu_);
+      if (auto it = failed_.find(num); it != failed_.end()) return std::unexpected(it->second);
+    }
     auto object = parse_object_at(data(), in_use->offset, arena_.get(), limits_.nesting_depth);
     if (!object) {
       object.error().with_object(num);
+      std::unique_lock lock(cache_mu_);
+      failed_.try_emplace(num, object.error());
       return object;
     }
     if (decryptor_ && !stored_in_clear(num, *object))

@@ -116,6 +116,7 @@ class Document {
   std::unique_ptr<ByteArena> arena_;
   mutable std::shared_mutex cache_mu_;
   mutable std::unordered_map<std::uint32_t, PdfObject> cache_;
+  mutable std::unordered_map<std::uint32_t, ParseError> failed_;  // objects that did not parse
   // Split object streams; an unreadable one is kept as an empty map, so its failure is met once
   // however many of its objects are asked for.
   mutable std::shared_mutex objstm_mu_;
