@@ -52,7 +52,8 @@ def test_console_script_is_installed():
 def test_json_and_jsonl(three_pages):
     data = json.loads(out(run_cli("json", three_pages)))
     assert data["page_count"] == 3 and data["metadata"]["title"] == "Three pages"
-    assert data["pages"][0]["blocks"][-1]["image"] == 12  # 2 x 2 RGB pixels, given as a length
+    # The image (a PNG file) is given as its length.
+    assert data["pages"][0]["blocks"][-1]["image"] == len(quorvane.open(three_pages)[0].get_images()[0]["image"])
     assert [t["title"] for t in data["toc"]] == ["Intro", "Details", "Summary", "Notes"]
     lines = out(run_cli("json", three_pages, "--jsonl", "-f", "2")).splitlines()
     assert [json.loads(line)["number"] for line in lines] == [1, 2]

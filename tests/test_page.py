@@ -118,6 +118,15 @@ def test_get_text_unknown_mode(doc, mode, shown):
     assert str(info.value) == "unknown get_text mode: %s (expected 'dict', 'text', 'blocks', or 'words')" % shown
 
 
+def test_images_are_png_files(write_pdf):
+    pixels = bytes(range(0, 240, 10)) + bytes(range(3, 243, 10))  # 4 x 4 RGB
+    d = quorvane.open(write_pdf(build_pdf([Page(images=[Image(0, 0, 40, 40, 4, 4, pixels)])])))
+    (im,) = d[0].get_images()
+    assert im["ext"] == "png" and im["colorspace"] == "DeviceRGB"
+    assert png_info(im["image"]) == (4, 4, 8, 2)
+    assert png_pixels(im["image"]) == pixels
+
+
 def test_get_images_and_links(doc):
     images = doc[0].get_images()
     assert len(images) == 1 and list(images[0]) == IMAGE_KEYS
@@ -141,9 +150,10 @@ def png_info(data: bytes):
 
 
 def png_pixels(data: bytes) -> bytes:
-    """The RGBA bytes of an 8-bit RGBA PNG, scanline filters undone."""
+    """The samples of an 8-bit gray, RGB or RGBA PNG, scanline filters undone (zlib only)."""
     width, height, depth, color = png_info(data)
-    assert (depth, color) == (8, 6)
+    assert depth == 8 and color in (0, 2, 6)
+    bpp = {0: 1, 2: 3, 6: 4}[color]
     pos, idat = 8, b""
     while pos < len(data):
         length, kind = struct.unpack(">I4s", data[pos : pos + 8])
@@ -151,7 +161,7 @@ def png_pixels(data: bytes) -> bytes:
             idat += data[pos + 8 : pos + 8 + length]
         pos += 12 + length
     raw = zlib.decompress(idat)
-    stride = 4 * width
+    stride = bpp * width
     assert len(raw) == (stride + 1) * height
     out = bytearray()
     prev = bytearray(stride)
@@ -159,9 +169,9 @@ def png_pixels(data: bytes) -> bytes:
         kind = raw[y * (stride + 1)]
         row = bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
         for i in range(stride):
-            a = row[i - 4] if i >= 4 else 0
+            a = row[i - bpp] if i >= bpp else 0
             b = prev[i]
-            c = prev[i - 4] if i >= 4 else 0
+            c = prev[i - bpp] if i >= bpp else 0
             if kind == 1:
                 row[i] = (row[i] + a) & 0xFF
             elif kind == 2:

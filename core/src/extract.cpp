@@ -314,13 +314,7 @@ ColorKind color_kind_of(const Document& document, const PdfObject& value, int de
 
 }  // namespace
 
-Result<std::string> get_stream_data(const PdfObject& object) {
-  const PdfStream* stream = object.as_stream();
-  if (!stream) return std::string();
-  if (const PdfObject* filter = dict_get(stream->dict, "Filter"))
-    return decompress_stream(stream->data, *filter);
-  return std::string(stream->data);
-}
+Result<std::string> get_stream_data(const PdfObject& object) { return decode_stream_data(object); }
 
 ColorSpaceMap build_color_space_map(const Document& document, const PdfObject& resources) {
   ColorSpaceMap map;

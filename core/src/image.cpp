@@ -97,16 +97,43 @@ std::optional<ImageRecord> make_record(const PdfObject& object, std::uint32_t nu
     if (auto* i = h->as_int()) rec.height = static_cast<std::uint32_t>(*i);
   if (const PdfObject* b = object.get("BitsPerComponent"))
     if (auto* i = b->as_int()) rec.bpc = static_cast<std::uint8_t>(*i);
-  rec.colorspace = extract_colorspace(object);
+  rec.colorspace = describe_colorspace(object, document);
   auto filters = extract_filter(object);
   rec.ext = filter_to_ext(filters);
-  bool truncated = false;
-  rec.image = extract_image_data(object, filters, document.limits(), &truncated);
-  if (truncated)
-    document.diagnostics().warn(ErrorKind::Limit,
-                                "image " + std::to_string(num) + ": decoded data cut at " +
-                                    std::to_string(rec.image.size()) + " bytes",
-                                num);
+  auto stored = [&] {
+    bool truncated = false;
+    std::string data = extract_image_data(object, filters, document.limits(), &truncated);
+    if (truncated)
+      document.diagnostics().warn(ErrorKind::Limit,
+                                  "image " + std::to_string(num) + ": decoded data cut at " +
+                                      std::to_string(data.size()) + " bytes",
+                                  num);
+    return data;
+  };
+  if (!filters.empty() && (filters.back() == "DCTDecode" || filters.back() == "JPXDecode")) {
+    // A JPEG or JPEG 2000 file wrapped in other filters ([/FlateDecode /DCTDecode]): the file
+    // itself, with the outer filters undone.
+    rec.ext = filters.back() == "DCTDecode" ? "jpeg" : "jpx";
+    rec.image = std::string(object.as_stream() ? object.as_stream()->data : std::string_view());
+    for (std::size_t i = 0; i + 1 < filters.size(); ++i) {
+      auto decoded = apply_single_filter(rec.image, filters[i]);
+      if (!decoded) {
+        rec.ext = "raw";  // the stored bytes, as no JPEG could be recovered
+        rec.image = std::string(object.as_stream()->data);
+        break;
+      }
+      rec.image = std::move(*decoded);
+    }
+  } else if (rec.ext != "png") {
+    rec.image = stored();  // a JPEG or JPEG 2000 file as stored
+  } else if (auto png = image_to_png(object, document)) {
+    rec.image = std::move(*png);
+  } else {
+    // Not expressible as PNG (a CCITT or JBIG2 stream, a Separation, DeviceN or Lab image):
+    // "raw", the stored bytes or the inflated samples, rather than a PNG label on other data.
+    rec.ext = "raw";
+    rec.image = stored();
+  }
   return rec;
 }
 

@@ -378,7 +378,7 @@ TEST(SinglePage, ImagesAndInlineImagesWithAndWithoutTheOption) {
   ASSERT_EQ(on->images.size(), 2u);
   EXPECT_EQ(on->images[0].bbox, (Rect{10, 20, 60, 60}));
   EXPECT_EQ(on->images[0].xref, b.num("img"));
-  EXPECT_EQ(on->images[0].image, "\x10\x20\x30\x40");
+  EXPECT_EQ(qv_test::decode_png(on->images[0].image).pixels, "\x10\x20\x30\x40");
   EXPECT_EQ(on->images[1].bbox, (Rect{0, 0, 5, 5}));
   EXPECT_EQ(on->inline_image_count, 1u);
   auto off = extract_single_page(*doc, {b.num("P0"), 0}, opts(false), 0);

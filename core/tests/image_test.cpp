@@ -160,7 +160,7 @@ TEST(ResolveImages, EachPlacementIsOneEntry) {
   // The same image three times: equal data and xref, each with its own box.
   for (std::size_t i : {0u, 2u, 4u}) {
     EXPECT_EQ(images[i].xref, d.nums["im1"]);
-    EXPECT_EQ(images[i].image, pixels);
+    EXPECT_EQ(qv_test::decode_png(images[i].image).pixels, pixels);
     EXPECT_EQ(images[i].ext, "png");
     EXPECT_EQ(images[i].width, 2u);
     EXPECT_EQ(images[i].bpc, 8);
@@ -183,7 +183,74 @@ TEST(ResolveImages, EachPlacementIsOneEntry) {
   EXPECT_EQ(inner.xref, d.nums["inner"]);
   EXPECT_EQ(inner.bpc, 1);
   EXPECT_EQ(inner.colorspace, "DeviceGray");
-  EXPECT_EQ(inner.image, "\x80");
+  EXPECT_EQ(qv_test::decode_png(inner.image).pixels, "\x80");
+}
+
+// Each kind of image becomes a PNG file of the expected type, depth and samples, or "raw" when PNG
+// cannot express it; the colour space is reported as the image declares it.
+TEST(ResolveImages, ImagesBecomePngFiles) {
+  struct Case {
+    const char* label;
+    std::string dict;  // after /Subtype /Image; {icc} and {lut} name the objects below
+    std::string data;
+    bool flate;
+    const char* ext;
+    const char* colorspace;
+    int color_type, depth;  // of the PNG
+    std::string pixels;     // as the PNG stores them
+  };
+  using namespace std::string_literals;
+  const std::vector<Case> cases = {
+      {"gray 8", "/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\x00\xFF"s,
+       true, "png", "DeviceGray", 0, 8, "\x00\xFF"s},
+      {"gray 1", "/Width 3 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray", "\xA0", false,
+       "png", "DeviceGray", 0, 1, "\xA0"},
+      {"gray 16", "/Width 1 /Height 1 /BitsPerComponent 16 /ColorSpace /CalGray", "\x12\x34",
+       true, "png", "CalGray", 0, 16, "\x12\x34"},
+      {"rgb 16", "/Width 1 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceRGB",
+       "\x01\x02\x03\x04\x05\x06", true, "png", "DeviceRGB", 2, 16, "\x01\x02\x03\x04\x05\x06"},
+      {"rgb 4", "/Width 1 /Height 1 /BitsPerComponent 4 /ColorSpace /DeviceRGB", "\xF0\x80", true,
+       "png", "DeviceRGB", 2, 8, "\xFF\x00\x88"s},
+      {"cmyk", "/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK",
+       "\x00\x00\x00\x00\xFF\x00\xFF\x00"s, true, "png", "DeviceCMYK", 2, 8,
+       "\xFF\xFF\xFF\x00\xFF\x00"s},
+      {"icc", "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/ICCBased {icc}]", "\x01\x02\x03",
+       true, "png", "ICCBased(DeviceRGB)", 2, 8, "\x01\x02\x03"},
+      {"indexed", "/Width 3 /Height 1 /BitsPerComponent 2 /ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>]",
+       "\x10", true, "png", "Indexed(DeviceRGB)", 2, 8, "\xFF\x00\x00\x00\xFF\x00\xFF\x00\x00"s},
+      {"indexed stream", "/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed [/ICCBased {icc}] 1 {lut}]",
+       "\x01\x00"s, true, "png", "Indexed(ICCBased(DeviceRGB))", 2, 8, "\x0A\x0B\x0C\x01\x02\x03"},
+      {"predictor", "/Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+                    "/DecodeParms << /Predictor 15 /Columns 2 >>",
+       "\x01\x05\x03\x02\x01\x01"s, true, "png", "DeviceGray", 0, 8, "\x05\x08\x06\x09"},
+      {"mask", "/Width 8 /Height 1 /ImageMask true", "\x0F", true, "png", "DeviceGray", 0, 1, "\x0F"},
+      {"separation", "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/Separation /Spot /DeviceCMYK {icc}]",
+       "\x80", true, "raw", "Separation", 0, 0, ""},
+      {"wrapped jpeg", "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                       "/Filter [/ASCIIHexDecode /DCTDecode]",
+       "FFD8FF206A706567>", false, "jpeg", "DeviceRGB", 0, 0, "\xFF\xD8\xFF jpeg"},
+      {"too short", "/Width 4 /Height 4 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\x01", true,
+       "raw", "DeviceGray", 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    PdfWriter w;
+    ImageDoc d = make_doc("<< /Im {im} >>",
+                          {{"im", stream(w, "/Subtype /Image " + c.dict, c.data, c.flate)},
+                           {"icc", stream(w, "/N 3", "profile", false)},
+                           {"lut", stream(w, "", "\x01\x02\x03\x0A\x0B\x0C", true)}});
+    ASSERT_TRUE(d.doc) << c.label;
+    auto images = resolve_images({{"Im", {0, 0, 1, 1}}}, d.resources, *d.doc);
+    ASSERT_EQ(images.size(), 1u) << c.label;
+    EXPECT_EQ(images[0].ext, c.ext) << c.label;
+    EXPECT_EQ(images[0].colorspace, c.colorspace) << c.label;
+    if (std::string(c.ext) == "jpeg") EXPECT_EQ(images[0].image, c.pixels) << c.label;
+    if (std::string(c.ext) != "png") continue;
+    const qv_test::DecodedPng png = qv_test::decode_png(images[0].image);
+    EXPECT_EQ(png.error, "") << c.label;
+    EXPECT_EQ(png.color_type, c.color_type) << c.label;
+    EXPECT_EQ(png.bit_depth, c.depth) << c.label;
+    EXPECT_EQ(png.pixels, c.pixels) << c.label;
+  }
 }
 
 TEST(ResolveImages, ResourcesWithoutADirectXObjectDictionary) {

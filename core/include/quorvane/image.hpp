@@ -2,11 +2,13 @@
 // Image extraction: image placements resolved to their XObjects' data and properties.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quorvane/content.hpp"
 #include "quorvane/limits.hpp"
+#include "quorvane/parser/object.hpp"
 #include "quorvane/types.hpp"
 
 namespace quorvane_core {
@@ -41,5 +43,25 @@ std::string extract_colorspace(const PdfObject& object);
 // cap cut it short.
 std::string extract_image_data(const PdfObject& object, const std::vector<std::string>& filters,
                                const Limits& limits = kDefaultLimits, bool* truncated = nullptr);
+
+// The bytes of a stream through its whole filter chain, within the stream cap of `limits`; empty
+// for an object that is not a stream.
+Result<std::string> decode_stream_data(const PdfObject& object,
+                                       const Limits& limits = kDefaultLimits);
+// The colour space an image declares: a device or CIE space by name ("DeviceCMYK", "CalRGB"),
+// "ICCBased(ALT)" with the space the profile stands in for, "Indexed(BASE)", the family name of
+// other arrays ("Separation", "DeviceN", "Lab"); "DeviceGray" for an image mask and "DeviceRGB"
+// when absent. References are followed.
+std::string describe_colorspace(const PdfObject& image, const Document& document);
+// The image's samples after every filter and PNG predictor, `height` rows of
+// ceil(width * components * bpc / 8) bytes; absent when a filter is not decoded here (CCITT,
+// JBIG2, DCT, JPX), the predictor is TIFF's, or the data holds too few rows.
+std::optional<std::string> image_samples(const PdfObject& image, std::uint32_t width,
+                                         std::uint32_t height, int bpc, int components,
+                                         const Limits& limits = kDefaultLimits);
+// The image as a PNG file: gray samples of 1 to 16 bits as they are, RGB of 8 or 16 bits as it
+// is, CMYK, low-depth RGB and Indexed (expanded through the palette) as 8-bit RGB (gray for a
+// gray palette), an image mask as 1-bit gray. Absent when the image cannot be expressed so.
+std::optional<std::string> image_to_png(const PdfObject& image, const Document& document);
 
 }  // namespace quorvane_core

@@ -29,4 +29,15 @@ std::string expand_refs(std::string text, const std::map<std::string, std::uint3
 // digits becomes '_'.
 std::string test_name(std::string label);
 
+// A PNG file decoded with libspng: its header and its samples as the file stores them (rows of
+// width * channels * bit_depth bits, 16-bit samples big-endian). `error` is set when it does not
+// decode.
+struct DecodedPng {
+  std::uint32_t width = 0, height = 0;
+  int bit_depth = 0, color_type = 0;
+  std::string pixels;
+  std::string error;
+};
+DecodedPng decode_png(const std::string& file);
+
 }  // namespace qv_test
