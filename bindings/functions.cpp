@@ -156,13 +156,17 @@ PyObject* fn_set_log_level(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!parse_args(args, kwargs, "|O:set_log_level", names, a)) return nullptr;
   std::string level = "off";
   if (!arg_str(a[0], "level", &level)) return nullptr;
-  // The level goes into the filter verbatim. The logging facility installs the subscriber on the
-  // first valid filter of the process; later calls only validate theirs.
-  auto installed = qc::log::init("quorvane_core=" + level);
+  // The level goes into the filter verbatim; each valid call replaces the filter in force. The
+  // lines reach the Python logger "quorvane", whose level follows.
+  auto installed = qc::log::init("quorvane_core=" + level, queue_log_line);
   if (!installed) {
     raise_text(PyExc_ValueError, installed.error());
     return nullptr;
   }
+  Ref module(PyImport_ImportModule("quorvane._log"));
+  if (!module) return nullptr;
+  Ref done(PyObject_CallMethod(module.get(), "configure", "O", a[0] ? a[0] : Ref(text(level)).get()));
+  if (!done) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -226,10 +230,10 @@ PyMethodDef kModuleMethods[] = {
      "With render_only=True only the page count is read, for callers that only render pages."},
     {"set_log_level", QV_FN(fn_set_log_level), METH_VARARGS | METH_KEYWORDS,
      "set_log_level(level=\"off\")\n--\n\n"
-     "Configure the core library's log output to standard output.\n\n"
-     "level is \"error\", \"warn\", \"info\", \"debug\", \"trace\" or \"off\".\n"
-     "The first successful call fixes the level for the life of the process;\n"
-     "later calls only validate their argument."},
+     "Set the level of the core library's log.\n\n"
+     "level is \"error\", \"warn\", \"info\", \"debug\", \"trace\" or \"off\"; call again to change it.\n"
+     "Lines go to the Python logger \"quorvane\" (to standard error when logging is not\n"
+     "configured)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvane_py {
 
@@ -229,6 +232,78 @@ void raise_wrong_type(const char* name, PyObject* o, const char* expected) {
   if (!tn) return;
   PyErr_Format(PyExc_TypeError, "argument '%s': '%U' object is not an instance of '%s'", name,
                tn.get(), expected);
+}
+
+namespace {
+
+// At most this many lines wait for the lock; later ones are counted and dropped.
+constexpr std::size_t kMaxPendingLogLines = 100000;
+
+struct PendingLog {
+  std::mutex mu;
+  std::vector<std::pair<int, std::string>> lines;  // Python level, line
+  std::size_t dropped = 0;
+};
+
+PendingLog& pending_log() {
+  static PendingLog* pending = new PendingLog();  // never destroyed: workers may still log
+  return *pending;
+}
+
+int python_level(qc::log::Level level) {
+  switch (level) {
+    case qc::log::Level::Error: return 40;
+    case qc::log::Level::Warn: return 30;
+    case qc::log::Level::Info: return 20;
+    case qc::log::Level::Debug: return 10;
+    default: return 5;  // trace
+  }
+}
+
+}  // namespace
+
+void queue_log_line(qc::log::Level level, std::string_view line) {
+  // Lines start with the level's label padded to five characters; Python logging has its own.
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  PendingLog& p = pending_log();
+  std::lock_guard lock(p.mu);
+  if (p.lines.size() >= kMaxPendingLogLines) {
+    ++p.dropped;
+  } else {
+    try {
+      p.lines.emplace_back(python_level(level), std::string(line));
+    } catch (...) {
+      ++p.dropped;
+    }
+  }
+  g_log_lines_pending.store(true, std::memory_order_relaxed);
+}
+
+void flush_log_lines() {
+  std::vector<std::pair<int, std::string>> lines;
+  std::size_t dropped = 0;
+  {
+    PendingLog& p = pending_log();
+    std::lock_guard lock(p.mu);
+    lines.swap(p.lines);
+    dropped = std::exchange(p.dropped, 0);
+    g_log_lines_pending.store(false, std::memory_order_relaxed);
+  }
+  if (dropped) lines.emplace_back(30, std::to_string(dropped) + " log lines dropped");
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);  // a pending error of the call stays as it is
+  Ref records(PyList_New(static_cast<Py_ssize_t>(lines.size())));
+  bool ok = static_cast<bool>(records);
+  for (std::size_t i = 0; ok && i < lines.size(); ++i) {
+    ok = list_put(records.get(), static_cast<Py_ssize_t>(i),
+                  Py_BuildValue("(iN)", lines[i].first, text(lines[i].second)));
+  }
+  if (ok) {
+    Ref module(PyImport_ImportModule("quorvane._log"));
+    Ref done(module ? PyObject_CallMethod(module.get(), "emit", "O", records.get()) : nullptr);
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, value, tb);
 }
 
 }  // namespace quorvane_py

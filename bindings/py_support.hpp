@@ -12,6 +12,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quorvane/log.hpp"
 #include "quorvane/parser/object.hpp"
 #include "quorvane/types.hpp"
 
@@ -232,6 +234,13 @@ void prefix_pending_error(const char* name);
 // Raises TypeError "argument 'NAME': 'T' object is not an instance of 'EXPECTED'".
 void raise_wrong_type(const char* name, PyObject* o, const char* expected);
 
+// Core log lines wait in a queue while the core works without the interpreter lock; they go to
+// the Python logger "quorvane" (through quorvane._log) once the lock is back.
+void queue_log_line(qc::log::Level level, std::string_view line);
+// Hands the queued lines to Python logging; needs the interpreter lock. Never raises.
+void flush_log_lines();
+inline std::atomic<bool> g_log_lines_pending{false};
+
 // Runs core work with the interpreter lock released. A C++ exception escaping the core (only
 // memory exhaustion is expected) becomes the matching Python exception once the lock is back.
 template <class F>
@@ -246,6 +255,7 @@ bool run_without_gil(F&& work) {
     failure = Failure::Other;
   }
   PyEval_RestoreThread(state);
+  if (g_log_lines_pending.load(std::memory_order_relaxed)) flush_log_lines();
   if (failure == Failure::NoMemory) {
     PyErr_NoMemory();
     return false;

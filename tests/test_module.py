@@ -298,9 +298,9 @@ def run_python(code: str) -> subprocess.CompletedProcess:
         ([], False),
         (["debug"], True),
         (["off"], False),
-        # The first successful call fixes the level for the process.
-        (["debug", "off"], True),
-        (["off", "debug"], False),
+        # A later call changes the level.
+        (["debug", "off"], False),
+        (["off", "debug"], True),
         # A refused level installs nothing.
         (["verbose", "debug"], True),
     ],
@@ -321,10 +321,37 @@ def test_set_log_level(three_pages, calls, logs):
     out = r.stdout.splitlines()
     status = [l for l in out if l.startswith(("ok ", "refused "))]
     assert status == [("refused %s True" if c == "verbose" else "ok %s") % c for c in calls]
-    log_lines = [l for l in out if l not in status]
-    assert bool(log_lines) == logs, out
+    assert out == status
+    # Without logging configured, the lines of the logger "quorvane" go to standard error.
+    log_lines = r.stderr.splitlines()
+    assert bool(log_lines) == logs, r.stderr
     if logs:
-        assert any("starting extract" in l for l in log_lines)
+        assert any(l.startswith("quorvane DEBUG") and "starting extract" in l for l in log_lines)
+
+
+def test_log_records_reach_python_logging(three_pages):
+    r = run_python(
+        """
+        import logging, quorvane
+        records = []
+        class Keep(logging.Handler):
+            def emit(self, record):
+                records.append((record.name, record.levelname, record.getMessage()))
+        logging.getLogger().addHandler(Keep())
+        quorvane.set_log_level("debug")
+        quorvane.open(%r)
+        assert records and all(name == "quorvane" for name, _, _ in records), records
+        assert any(level == "DEBUG" and "starting extract" in msg for _, level, msg in records), records
+        records.clear()
+        quorvane.set_log_level("warn")
+        quorvane.extract(%r)
+        assert records == [], records
+        print("ok")
+        """
+        % (three_pages, three_pages)
+    )
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok" and r.stderr == ""
 
 
 def test_set_log_level_default_and_errors():

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 
 namespace quorvane_core::log {
 
@@ -99,9 +100,11 @@ void append_fields(std::string& out, std::initializer_list<Field> fields, char s
 }
 
 // The installed subscriber; set once, never removed (and never destroyed, so that logging from
-// other static destructors stays safe).
+// other static destructors stays safe). A later init replaces its filter and writer under `mu`.
 struct Subscriber {
+  mutable std::shared_mutex mu;
   Filter filter;
+  std::atomic<Writer> writer{nullptr};
   std::shared_ptr<spdlog::logger> logger;
 };
 std::atomic<std::uint8_t> g_max_level{0};
@@ -169,20 +172,28 @@ Level Filter::max_level() const {
   return max;
 }
 
-std::expected<void, std::string> init(std::string_view filter_text) {
+std::expected<void, std::string> init(std::string_view filter_text, Writer writer) {
   auto filter = Filter::parse(filter_text);
   if (!filter) return std::unexpected(std::move(filter.error()));
   std::lock_guard lock(g_install_mu);
-  if (g_subscriber.load(std::memory_order_acquire)) return {};
-  auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-  auto logger = std::make_shared<spdlog::logger>("quorvane", std::move(sink));
-  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
-  logger->set_level(spdlog::level::trace);
-  logger->flush_on(spdlog::level::trace);
-  auto* subscriber = new Subscriber{std::move(*filter), std::move(logger)};
+  Subscriber* subscriber = const_cast<Subscriber*>(g_subscriber.load(std::memory_order_acquire));
+  if (!subscriber) {
+    auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    auto logger = std::make_shared<spdlog::logger>("quorvane", std::move(sink));
+    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
+    logger->set_level(spdlog::level::trace);
+    logger->flush_on(spdlog::level::trace);
+    subscriber = new Subscriber();
+    subscriber->logger = std::move(logger);
+  }
+  {
+    std::unique_lock filter_lock(subscriber->mu);
+    subscriber->filter = std::move(*filter);
+    g_max_level.store(static_cast<std::uint8_t>(subscriber->filter.max_level()),
+                      std::memory_order_release);
+  }
+  if (writer) subscriber->writer.store(writer, std::memory_order_release);
   g_subscriber.store(subscriber, std::memory_order_release);
-  g_max_level.store(static_cast<std::uint8_t>(subscriber->filter.max_level()),
-                    std::memory_order_release);
   return {};
 }
 
@@ -193,7 +204,9 @@ bool enabled(std::string_view target, Level level) {
       static_cast<std::uint8_t>(level) > g_max_level.load(std::memory_order_relaxed))
     return false;
   const Subscriber* s = g_subscriber.load(std::memory_order_acquire);
-  return s && level <= s->filter.level_for(target);
+  if (!s) return false;
+  std::shared_lock lock(s->mu);
+  return level <= s->filter.level_for(target);
 }
 
 void event(std::string_view target, Level level, std::string_view message,
@@ -213,8 +226,12 @@ void event(std::string_view target, Level level, std::string_view message,
     line += ' ';
     append_fields(line, fields, ' ');
   }
-  g_subscriber.load(std::memory_order_acquire)
-      ->logger->log(spdlog_level(level), spdlog::string_view_t(line.data(), line.size()));
+  const Subscriber* s = g_subscriber.load(std::memory_order_acquire);
+  if (Writer writer = s->writer.load(std::memory_order_acquire)) {
+    writer(level, line);
+    return;
+  }
+  s->logger->log(spdlog_level(level), spdlog::string_view_t(line.data(), line.size()));
 }
 
 Span::Span(std::string_view target, Level level, std::string_view name,

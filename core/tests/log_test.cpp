@@ -71,7 +71,7 @@ TEST(LogFilter, ReadableErrors) {
   }
 }
 
-// The subscriber is process-wide and installed at most once, so this one test walks through its
+// The subscriber is process-wide and installed once, so this one test walks through its
 // whole life in order.
 TEST(LogSubscriber, InstallOnceAndWriteLines) {
   // Nothing is enabled or printed before a subscriber exists.
@@ -91,10 +91,13 @@ TEST(LogSubscriber, InstallOnceAndWriteLines) {
   EXPECT_FALSE(ql::enabled("quorvane_core::document", Level::Trace));
   EXPECT_FALSE(ql::enabled("other", Level::Error));
 
-  // A later call validates its filter but leaves the first one in force.
+  // A later call replaces the filter; a bad one changes nothing.
   EXPECT_TRUE(ql::init("trace").has_value());
-  EXPECT_FALSE(ql::enabled("other", Level::Error));
+  EXPECT_TRUE(ql::enabled("other", Level::Error));
   EXPECT_FALSE(ql::init("x=y").has_value());
+  EXPECT_TRUE(ql::enabled("other", Level::Error));
+  ASSERT_TRUE(ql::init("quorvane_core=debug").has_value());
+  EXPECT_FALSE(ql::enabled("other", Level::Error));
 
   testing::internal::CaptureStdout();
   {
@@ -138,6 +141,22 @@ TEST(LogSubscriber, InstallOnceAndWriteLines) {
   EXPECT_NE(open_out.find("DEBUG quorvane_core::document: after open"), std::string::npos)
       << open_out;
   EXPECT_EQ(open_out.find("from_mmap"), std::string::npos) << open_out;
+
+  // With a writer, lines go there instead, without a time stamp; the level can still change.
+  static std::vector<std::pair<Level, std::string>> written;
+  ASSERT_TRUE(ql::init("quorvane_core=info", [](Level level, std::string_view line) {
+                written.emplace_back(level, std::string(line));
+              }).has_value());
+  testing::internal::CaptureStdout();
+  ql::event("quorvane_core::font", Level::Warn, "to the writer", {{"n", "1"}});
+  ql::event("quorvane_core::font", Level::Debug, "filtered out");
+  ASSERT_TRUE(ql::init("quorvane_core=debug").has_value());
+  ql::event("quorvane_core::font", Level::Debug, "now shown");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].first, Level::Warn);
+  EXPECT_EQ(written[0].second, " WARN quorvane_core::font: to the writer n=1");
+  EXPECT_EQ(written[1].second, "DEBUG quorvane_core::font: now shown");
 }
 
 }  // namespace

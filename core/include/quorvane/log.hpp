@@ -39,10 +39,15 @@ class Filter {
   std::vector<std::pair<std::string, Level>> directives_;  // longest target first
 };
 
+// Where event lines go instead of standard output: called with the event's level and its line
+// (level, spans, target, message, fields; no time stamp), from whichever thread logs.
+using Writer = void (*)(Level level, std::string_view line);
+
 // Parses `filter` and installs the process-wide subscriber that writes one line per event to
-// standard output. Only the first successful call installs; later calls validate their filter
-// and change nothing. The error is the parser's message; nothing changes then either.
-std::expected<void, std::string> init(std::string_view filter);
+// standard output, or to `writer` when one is given. A later successful call replaces the filter
+// (and the writer, when it gives one), so the level can be changed at any time. The error is the
+// parser's message; nothing changes then.
+std::expected<void, std::string> init(std::string_view filter, Writer writer = nullptr);
 // True once a subscriber is installed.
 bool installed();
 // True when an event at `level` for `target` would be written. One relaxed atomic load when
