@@ -284,18 +284,11 @@ std::uint64_t clip_chars(std::vector<CharInfo>& chars, const Rect& box) {
 ColorKind color_kind_of(const Document& document, const PdfObject& value, int depth = 0) {
   auto object = resolved(document, value);
   if (!object) return ColorKind::Other;
-  if (const auto* name = object->as_name()) {
-    const std::string_view n = name->bytes;
-    if (n == "DeviceGray" || n == "CalGray") return ColorKind::Gray;
-    if (n == "DeviceRGB" || n == "CalRGB") return ColorKind::RGB;
-    if (n == "DeviceCMYK") return ColorKind::CMYK;
-    return ColorKind::Other;
-  }
+  if (const auto* name = object->as_name()) return color_kind_of_name(name->bytes);
   const PdfArray* arr = object->as_array();
   if (!arr || arr->empty() || !(*arr)[0].as_name()) return ColorKind::Other;
   const std::string_view family = (*arr)[0].as_name()->bytes;
-  if (family == "CalGray") return ColorKind::Gray;
-  if (family == "CalRGB") return ColorKind::RGB;
+  if (family == "CalGray" || family == "CalRGB") return color_kind_of_name(family);
   if (family == "ICCBased" && arr->size() >= 2) {
     auto profile = resolved(document, (*arr)[1]);
     if (!profile) return ColorKind::Other;

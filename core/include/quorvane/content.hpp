@@ -113,6 +113,14 @@ struct UsedFont {
 enum class ColorKind : std::uint8_t { Gray, RGB, CMYK, Other };
 // Colour space resource name -> kind, from a resource dictionary's /ColorSpace entry.
 using ColorSpaceMap = std::unordered_map<std::string, ColorKind>;
+// The kind of a colour space given by name: the device and calibrated spaces (and the
+// abbreviations of inline images); Other for every other name.
+inline ColorKind color_kind_of_name(std::string_view name) {
+  if (name == "DeviceGray" || name == "CalGray" || name == "G") return ColorKind::Gray;
+  if (name == "DeviceRGB" || name == "CalRGB" || name == "RGB") return ColorKind::RGB;
+  if (name == "DeviceCMYK" || name == "CMYK") return ColorKind::CMYK;
+  return ColorKind::Other;
+}
 
 // Where the last glyph shown into a result ended on its baseline, in user space, with the
 // baseline's direction and the em of its font (along the baseline and across it); the next glyph

@@ -100,10 +100,6 @@ void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap&
 // replaced), or null.
 const std::shared_ptr<const FontInfo>* find_font_entry(const FontMap& fonts,
                                                        const std::string& name);
-inline const FontInfo* find_font(const FontMap& fonts, const std::string& name) {
-  const auto* entry = find_font_entry(fonts, name);
-  return entry ? entry->get() : nullptr;
-}
 
 // The font a string is shown with: its record (null when the name is not a font of the
 // resources) and its index in the result's font table.

@@ -196,14 +196,8 @@ struct Interp {
     ColorKind kind = ColorKind::Other;
     if (name.kind() == Operand::Kind::Name) {
       const std::string& n = name.bytes();
-      if (n == "DeviceGray" || n == "CalGray" || n == "G")
-        kind = ColorKind::Gray;
-      else if (n == "DeviceRGB" || n == "CalRGB" || n == "RGB")
-        kind = ColorKind::RGB;
-      else if (n == "DeviceCMYK" || n == "CMYK")
-        kind = ColorKind::CMYK;
-      else if (n != "Pattern")
-        kind = spaces.find(n);
+      kind = color_kind_of_name(n);
+      if (kind == ColorKind::Other && n != "Pattern") kind = spaces.find(n);
     }
     st.fill_space = static_cast<std::uint8_t>(kind);
     // The initial colour of every space is black.
