@@ -426,24 +426,30 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
 
   // Characters under a rotated or sheared matrix are counted; those whose baseline still runs
   // left to right (slanted text: a shear that keeps the baseline, as producers draw synthetic
-  // italics) are laid out with the upright text, the others only on request.
-  std::uint64_t rotated = 0, turned = 0;
+  // italics) are laid out with the upright text, the others only on request. Vertical writing
+  // under an upright matrix is laid out in its own columns, read down and right to left.
+  std::uint64_t rotated = 0, turned = 0, columns = 0;
   for (const auto& c : cr.chars) {
     rotated += c.rotated ? 1 : 0;
     turned += c.rotated && c.angle != 0 ? 1 : 0;
+    columns += c.vertical && !c.rotated ? 1 : 0;
   }
   result.rotated_char_count = rotated;
 
   std::vector<TextBlock> upright_blocks;
+  std::vector<CharInfo> vertical_chars;
   std::vector<CharInfo> rotated_chars;
-  if (turned == 0) {
+  if (turned == 0 && columns == 0) {
     upright_blocks = cluster_chars(cr.chars, span_font_table);
   } else {
     std::vector<CharInfo> upright;
-    upright.reserve(cr.chars.size() - turned);
+    upright.reserve(cr.chars.size() - turned - columns);
+    vertical_chars.reserve(columns);
     if (options.include_rotated) rotated_chars.reserve(turned);
     for (const auto& c : cr.chars) {
-      if (!c.rotated || c.angle == 0)
+      if (c.vertical && !c.rotated)
+        vertical_chars.push_back(c);
+      else if (!c.rotated || c.angle == 0)
         upright.push_back(c);
       else if (options.include_rotated)
         rotated_chars.push_back(c);
@@ -462,6 +468,10 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
   }
 
   result.blocks = reading_order_sort(std::move(upright_blocks), result.rect);
+  if (!vertical_chars.empty()) {
+    auto extra = cluster_rotated_chars(vertical_chars, span_font_table);
+    for (auto& b : extra) result.blocks.push_back(std::move(b));
+  }
   if (!rotated_chars.empty()) {
     auto extra = cluster_rotated_chars(rotated_chars, span_font_table);
     for (auto& b : extra) result.blocks.push_back(std::move(b));

@@ -409,6 +409,53 @@ TEST(SinglePage, RotatedCharacters) {
   EXPECT_LE(vb[2], 300.0 + 1e-9);
 }
 
+// A font whose CMap writes vertically stacks its glyphs down the column: each box is centred on
+// the pen's x, as wide as the glyph and as tall as its vertical advance (1 em by default, /W2 per
+// CID); a TJ number moves down the column. Columns are laid out by default and read right to left,
+// after the upright text.
+TEST(SinglePage, VerticalWritingReadsColumnsDownRightToLeft) {
+  std::vector<PageSpec> pages(1);
+  pages[0].resources = "<< /Font << /F1 {helv} /V {vert} >> >>";
+  pages[0].contents = {text_op(72, 750, "Header") +
+                       "BT /V 12 Tf 1 0 0 1 500 700 Tm <0465034B0022> Tj ET\n"
+                       "BT /V 12 Tf 1 0 0 1 484 700 Tm [<0465> 1000 <034B>] TJ ET\n"};
+  DocBuilder b;
+  // Identity codes are CIDs of Adobe-Japan1: 0x465 亜, 0x34B あ, 0x22 A (600 wide, half an em
+  // down the column).
+  b.objects["vert"] = "<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /Identity-V "
+                      "/DescendantFonts [{cid}] >>";
+  b.objects["cid"] = "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /CIDSystemInfo "
+                     "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> /DW 1000 "
+                     "/W [34 [600]] /W2 [34 34 -500 300 880] >>";
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(), 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->rotated_char_count, 0u);
+  EXPECT_EQ(page_text(*r), "Header\n\n亜あA\n亜 あ\n\n");
+  ASSERT_EQ(r->blocks.size(), 2u);
+  const TextLine& first = r->blocks[1].lines[0];
+  ASSERT_FALSE(first.spans[0].chars.empty());
+  struct Box {
+    double x0, y0, x1, y1;
+  } want[] = {{494, 688, 506, 700}, {494, 676, 506, 688}, {496.4, 670, 503.6, 676}};
+  const auto& chars = first.spans[0].chars;
+  ASSERT_EQ(chars.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(chars[i].x0, want[i].x0, 1e-9);
+    EXPECT_NEAR(chars[i].y0, want[i].y0, 1e-9);
+    EXPECT_NEAR(chars[i].x1, want[i].x1, 1e-9);
+    EXPECT_NEAR(chars[i].y1, want[i].y1, 1e-9);
+    EXPECT_TRUE(chars[i].vertical);
+    EXPECT_EQ(chars[i].angle, -9000);
+  }
+  // The TJ number moved the second column's あ one em further down.
+  const TextLine& second = r->blocks[1].lines[1];
+  EXPECT_NEAR(second.bbox[1], 664, 1e-9);
+  EXPECT_NEAR(second.bbox[0], 478, 1e-9);
+}
+
 TEST(SinglePage, SpansReportTheirOwnFontSizeColourAndFlags) {
   // A bold 24 pt heading and red 10 pt body text, fonts with subset prefixes and descriptors.
   std::vector<PageSpec> pages(1);

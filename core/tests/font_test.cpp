@@ -678,6 +678,33 @@ TEST(PredefinedCMaps, DecodeWithoutToUnicode) {
   }
 }
 
+// Vertical metrics: /W2 lists (triples per CID) and ranges, /DW2 for the rest with vx = w0 / 2;
+// malformed entries (a cut triple, a reversed range, a name) are skipped.
+TEST(CIDFonts, VerticalMetricsFromW2AndDW2) {
+  const qc::CIDFontInfo info = qc::extract_cid_font_info(
+      obj("<< /DW2 [900 -1100] /W2 [10 [-500 250 880 -600 300 870 1] 20 25 -800 400 880 "
+          "30 29 -1 2 3 /x 40 [-700] ] >>"));
+  const struct {
+    std::uint32_t cid;
+    double w0, w1, vx, vy;
+  } cases[] = {
+      {10, 1000, -500, 250, 880}, {11, 1000, -600, 300, 870}, {12, 1000, -1100, 500, 900},
+      {20, 1000, -800, 400, 880}, {25, 600, -800, 400, 880},  {26, 600, -1100, 300, 900},
+      {30, 1000, -1100, 500, 900}, {40, 800, -1100, 400, 900},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cid);
+    const qc::VerticalMetric m = qc::cid_vertical_metric(info, c.cid, c.w0);
+    EXPECT_EQ(m.w1, c.w1);
+    EXPECT_EQ(m.vx, c.vx);
+    EXPECT_EQ(m.vy, c.vy);
+  }
+  // Without /DW2: one em down, the origin 880 above the glyph's horizontal origin.
+  const qc::VerticalMetric plain = qc::cid_vertical_metric(qc::CIDFontInfo{}, 5, 1000);
+  EXPECT_EQ(plain.w1, -1000);
+  EXPECT_EQ(plain.vy, 880);
+}
+
 // Widths of predefined-CMap fonts are looked up by CID: 'A' is CID 34 in Adobe-Japan1 (read as
 // UCS-2 or as a CID), and 90ms-RKSJ-H shows the one-byte 'A' as the half-width CID 264.
 TEST(PredefinedCMaps, WidthsByCid) {

@@ -97,8 +97,13 @@ struct CharInfo {
   // differ in their descents.
   float baseline = 0;
   // Direction of the baseline in user space, in hundredths of a degree counterclockwise from
-  // the x axis (-18000 ... 18000); 0 for upright characters.
+  // the x axis (-18000 ... 18000); 0 for upright characters. Characters of vertical writing
+  // read down their column: -9000 when upright.
   std::int16_t angle = 0;
+  // Shown with a font that writes vertically: glyphs are stacked along the column, and the box
+  // spans the glyph's width across it and its vertical advance along it. `baseline` is then the
+  // distance of the column's centre line from the box's edge (in the reading frame).
+  bool vertical = false;
 };
 
 // A font the characters of a stream refer to: the record (null for a font name that the

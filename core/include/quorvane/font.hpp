@@ -80,9 +80,32 @@ struct CIDWidthRange {
   bool repeat = false;
 };
 
+// A /W2 entry: vertical metrics (w1y, vx, vy in thousandths of text space) of CIDs from `start`.
+// Either `values` holds one triple per consecutive CID ("c [w1 vx vy w1 vx vy ...]"), or, when
+// `repeat` is set, one triple for every CID from start to `last` ("c c_last w1 vx vy").
+struct CIDVerticalRange {
+  std::vector<double> values;
+  std::uint32_t start = 0;
+  std::uint32_t last = 0;
+  bool repeat = false;
+};
+
+// How a glyph of vertical writing sits: the pen moves by w1 (negative: down) per glyph, and the
+// glyph's horizontal origin lies (vx, vy) before the pen, so its box is centred on the pen's line
+// when vx is half the glyph's width.
+struct VerticalMetric {
+  double w1 = -1000.0;
+  double vx = 500.0;
+  double vy = 880.0;
+};
+
 struct CIDFontInfo {
   double default_width = 1000.0;
   std::vector<CIDWidthRange> widths;  // sorted by start (stable)
+  // /DW2 [vy w1] and /W2, read for vertical writing.
+  double default_vy = 880.0;
+  double default_w1 = -1000.0;
+  std::vector<CIDVerticalRange> vertical;  // sorted by start (stable)
 };
 
 // The standard Latin encoding a simple font names in /Encoding or /Encoding /BaseEncoding.
@@ -280,5 +303,9 @@ std::string strip_pfb_header(std::string_view bytes);
 CIDFontInfo extract_cid_font_info(const PdfObject& font);
 // Width of a CID: the last range starting at or below it when it covers the CID, else the default.
 double cid_width(const CIDFontInfo& info, std::uint32_t cid);
+// Vertical metrics of a CID whose horizontal width is w0: its /W2 entry, else /DW2 with vx = w0/2.
+VerticalMetric cid_vertical_metric(const CIDFontInfo& info, std::uint32_t cid, double w0);
+// Vertical metrics of a code of a Type0 font (defaults for other fonts).
+VerticalMetric vertical_metric(const FontInfo& font, std::uint32_t code);
 
 }  // namespace quorvane_core

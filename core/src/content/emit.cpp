@@ -213,12 +213,106 @@ struct Shower {
   }
 };
 
+// Shows a string with a font that writes vertically. The pen starts at the text-space origin
+// and moves down the column by each glyph's vertical displacement w1 (plus character and word
+// spacing, unscaled by horizontal scaling); the glyph's horizontal origin lies the position
+// vector (vx, vy) before the pen, so the box spans vx before to w0 - vx after the pen across the
+// column, and the glyph's displacement along it.
+void emit_vertical(std::string_view bytes, const ShownFont& shown, TextState& state,
+                   ContentResult& result) {
+  const FontInfo& font = *shown.info;
+  const StringFrame& f = make_frame(state, &font);
+  const Shower show{f, shown, state, result, state.rise};
+  const double fs = state.font_size;
+  const double fh = fs * state.h_scale;
+  const double per_unit_y = fs / 1000.0;
+  const double per_unit_x = fh / 1000.0;
+  // Reading direction (text-space down) and the across direction (to its left) in user space.
+  double dx = -f.m.c, dy = -f.m.d;
+  if (fs < 0) dx = -dx, dy = -dy;
+  const double len = std::sqrt(dx * dx + dy * dy);
+  if (len > 0 && std::isfinite(len)) {
+    dx /= len;
+    dy /= len;
+  } else {
+    dx = 0;
+    dy = -1;
+  }
+  const double nx = -dy, ny = dx;
+  const auto angle = static_cast<std::int16_t>(
+      std::lround(std::atan2(dy, dx) * (180.0 / 3.14159265358979323846) * 100));
+
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  double v = 0;  // text-space offset of the pen below where the string started (negative: down)
+  while (i < n) {
+    const std::size_t code_len = font.code_lengths ? code_length(font, bytes.substr(i))
+                                 : n - i >= 2       ? 2
+                                                    : 1;
+    const std::string_view code_bytes = bytes.substr(i, code_len);
+    std::uint32_t code = 0;
+    for (char b : code_bytes) code = code << 8 | static_cast<std::uint8_t>(b);
+    const VerticalMetric vm = vertical_metric(font, code);
+    const double w0 = glyph_width(font, code);
+    double adv = vm.w1 * per_unit_y + state.char_spacing;
+    const bool space = code_len == 1 && code == 0x20;
+    if (space) adv += state.word_spacing;
+
+    const PreparedCode* prepared = find_prepared(font, code, code_len);
+    DecodedChars chars;
+    if (prepared && prepared->c != kCodeSlow)
+      chars.push_back(prepared->c);
+    else
+      chars = decode_chars(font, code_bytes);
+    const std::size_t count = chars.size();
+    if (count > 0 && !(space && count == 1 && chars[0] == U' ')) {
+      const double u0 = -vm.vx * per_unit_x, u1 = (w0 - vm.vx) * per_unit_x;
+      const double share = vm.w1 * per_unit_y / static_cast<double>(count);
+      const double rise = state.rise;
+      const double pen_across = frame_x(f, 0, v + rise) * nx + frame_y(f, 0, v + rise) * ny;
+      for (std::size_t j = 0; j < count; ++j) {
+        if (chars[j] == 0xFFFD) ++result.undecoded_byte_count;
+        CharInfo ch = show.make(chars[j]);
+        ch.angle = angle;
+        ch.vertical = true;
+        const double va = v + rise + static_cast<double>(j) * share, vb = va + share;
+        const double us[4] = {u0, u1, u0, u1};
+        const double vs[4] = {va, va, vb, vb};
+        double lo_across = 0;
+        for (int k = 0; k < 4; ++k) {
+          const double x = frame_x(f, us[k], vs[k]), y = frame_y(f, us[k], vs[k]);
+          const double across = x * nx + y * ny;
+          if (k == 0) {
+            ch.x0 = ch.x1 = x;
+            ch.y0 = ch.y1 = y;
+            lo_across = across;
+            continue;
+          }
+          ch.x0 = std::fmin(ch.x0, x);
+          ch.x1 = std::fmax(ch.x1, x);
+          ch.y0 = std::fmin(ch.y0, y);
+          ch.y1 = std::fmax(ch.y1, y);
+          lo_across = std::fmin(lo_across, across);
+        }
+        ch.baseline = static_cast<float>(pen_across - lo_across);
+        result.chars.push_back(ch);
+      }
+    }
+    v += adv;
+    i += code_len;
+  }
+  // Word breaks are not drawn in vertical writing; the next string starts afresh.
+  result.last_glyph.valid = false;
+  state.tm.pre_translate(0, v);
+}
+
 }  // namespace
 
 void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextState& state,
                            ContentResult& result) {
   if (bytes.empty()) return;
   const FontInfo* font = shown.info;
+  if (font && font->vertical) return emit_vertical(bytes, shown, state, result);
   const double fs = state.font_size;
   const double hs = state.h_scale;
   const double fh = fs * hs;

@@ -121,7 +121,12 @@ struct Interp {
       if (el.kind() == Operand::Kind::String) {
         emit_string_with_font(el.bytes(), current_font(), st, res);
       } else if (el.is_number()) {
-        st.tm.pre_translate(-(el.number() / 1000) * st.font_size * st.h_scale, 0);
+        // A number moves the pen back along the writing direction (down a vertical column).
+        const FontInfo* info = current_font().info;
+        if (info && info->vertical)
+          st.tm.pre_translate(0, -(el.number() / 1000) * st.font_size);
+        else
+          st.tm.pre_translate(-(el.number() / 1000) * st.font_size * st.h_scale, 0);
       }
     }
   }

@@ -42,7 +42,7 @@ std::shared_ptr<const FontProgram> font_program(const PdfObject& descriptor, con
 }
 
 // The descendant CID font of a Type0 font: /DescendantFonts is an array (direct or indirect) whose
-// first element is a reference or a dictionary. An indirect /W array is resolved too.
+// first element is a reference or a dictionary. Indirect /W, /W2 and /DW2 arrays are resolved too.
 std::optional<PdfObject> descendant_font(const PdfObject& font, const Document& doc) {
   const PdfObject* df = font.get("DescendantFonts");
   if (!df) return std::nullopt;
@@ -65,13 +65,15 @@ std::optional<PdfObject> descendant_font(const PdfObject& font, const Document& 
     return std::nullopt;
   }
   if (PdfDict* dict = descendant->as_dict()) {
+    bool seen_w = false, seen_w2 = false, seen_dw2 = false;
     for (auto& [key, value] : *dict) {
-      if (key != "W") continue;
+      bool* seen = key == "W" ? &seen_w : key == "W2" ? &seen_w2 : key == "DW2" ? &seen_dw2 : nullptr;
+      if (!seen || *seen) continue;  // the first of each key is the one read
+      *seen = true;
       if (value.as_ref()) {
         auto w = fetch(&value, doc);
         value = w && w->as_array() ? std::move(*w) : PdfObject();
       }
-      break;  // the first /W is the one read
     }
   }
   return descendant;
