@@ -5,7 +5,8 @@ Sources:
   * the Adobe Glyph List (glyphlist.txt) as shipped in fontTools' `fontTools.agl` module, for the
     glyph names (about 4300 names, some mapping to a sequence of code points);
   * a few names of our own that are not in the list or that we read differently (Greek letters
-    rather than the math symbols the list prefers, names some TeX fonts use);
+    rather than the math symbols the list prefers, names some TeX fonts use), and the glyph names
+    of the TeX maths fonts (symbols, AMS symbols, the size variants of the extension font);
   * the StandardEncoding and Mac OS Roman glyph orders of `fontTools.encodings`, and Python's cp1252
     codec, adjusted to the WinAnsiEncoding, MacRomanEncoding and StandardEncoding tables of
     ISO 32000-1 Annex D.
@@ -36,6 +37,73 @@ LOCAL_NAMES = {
     "supersetequal": [0x2287],
 }
 
+# Glyph names of the TeX maths fonts (Computer Modern symbols and extensions, AMS symbols) that
+# the list lacks. Pieces meant to be combined with another glyph (the hooks and bars of arrows,
+# the tips and extenders of big braces) are left out: they stand for no character on their own.
+TEX_MATH_NAMES = {
+    "Ifractur": [0x2111],
+    "Rfractur": [0x211C],
+    "angbracketleft": [0x27E8],
+    "angbracketright": [0x27E9],
+    "bardbl": [0x2225],
+    "negationslash": [0x0338],
+    "owner": [0x220B],
+    "triangle": [0x25B3],
+    "triangleinv": [0x25BD],
+    "triangleleft": [0x25C1],
+    "triangleright": [0x25B7],
+    "trianglesolid": [0x25B2],
+    "triangledownsld": [0x25BC],
+    "triangleleftsld": [0x25C0],
+    "trianglerightsld": [0x25B6],
+    "rho1": [0x03F1],
+    "theta1": [0x03D1],
+    "phi1": [0x03D5],
+    "sigma1": [0x03C2],
+    "omega1": [0x03D6],
+    "measuredangle": [0x2221],
+    "sphericalangle": [0x2222],
+    "squaresolid": [0x25A0],
+    "square": [0x25A1],
+    "lozengesolid": [0x29EB],
+    "notexistential": [0x2204],
+    "subsetnoteql": [0x228A],
+    "supersetnoteql": [0x228B],
+    "emptyset": [0x2205],
+}
+
+# The size variants of the extension font (parenleftbig ... parenleftBigg, summationtext,
+# summationdisplay, hatwide ...): each is the character of its base shape.
+TEX_SIZED_DELIMITERS = {
+    "parenleft": 0x0028, "parenright": 0x0029, "bracketleft": 0x005B, "bracketright": 0x005D,
+    "braceleft": 0x007B, "braceright": 0x007D, "angbracketleft": 0x27E8,
+    "angbracketright": 0x27E9, "floorleft": 0x230A, "floorright": 0x230B,
+    "ceilingleft": 0x2308, "ceilingright": 0x2309, "slash": 0x002F, "backslash": 0x005C,
+    "radical": 0x221A,
+}
+TEX_SIZED_OPERATORS = {
+    "summation": 0x2211, "product": 0x220F, "coproduct": 0x2210, "integral": 0x222B,
+    "contintegral": 0x222E, "union": 0x22C3, "intersection": 0x22C2, "unionmulti": 0x2A04,
+    "unionsq": 0x2A06, "logicaland": 0x22C0, "logicalor": 0x22C1, "circledot": 0x2A00,
+    "circleplus": 0x2A01, "circlemultiply": 0x2A02,
+}
+TEX_WIDE_ACCENTS = {"hat": 0x02C6, "tilde": 0x02DC}
+
+
+def tex_math_names():
+    names = dict(TEX_MATH_NAMES)
+    for base, cp in TEX_SIZED_DELIMITERS.items():
+        for size in ("big", "Big", "bigg", "Bigg"):
+            names[base + size] = [cp]
+    for base, cp in TEX_SIZED_OPERATORS.items():
+        for size in ("text", "display"):
+            names[base + size] = [cp]
+    for base, cp in TEX_WIDE_ACCENTS.items():
+        for size in ("wide", "wider", "widest"):
+            names[base + size] = [cp]
+    return names
+
+
 # Mac OS Roman glyphs that ISO 32000 leaves out of MacRomanEncoding.
 MAC_ROMAN_EXCLUDED = {
     "notequal", "infinity", "lessequal", "greaterequal", "partialdiff", "summation", "product",
@@ -45,6 +113,8 @@ MAC_ROMAN_EXCLUDED = {
 
 def glyph_table():
     table = {name: list(cps) for name, cps in agl.LEGACY_AGL2UV.items()}
+    for name, cps in tex_math_names().items():
+        table.setdefault(name, cps)
     table.update(LOCAL_NAMES)
     return table
 

@@ -63,6 +63,19 @@ TEST(GlyphNames, SingleCharacter) {
       {"Aacute.001", U'\u00C1'},
       {".notdef", std::nullopt},
       {".sc", std::nullopt},
+      // Names of the TeX maths fonts: symbols, and size variants read as their base shape;
+      // pieces of big delimiters stand for nothing.
+      {"squaresolid", U'\u25A0'},
+      {"negationslash", U'\u0338'},
+      {"parenleftBigg", U'('},
+      {"summationdisplay", U'\u2211'},
+      {"integraltext", U'\u222B'},
+      {"tildewider", U'\u02DC'},
+      {"bracehtipdownleft", std::nullopt},
+      // A capitalised word reads as the list's lower-case name; capitals that are names stay.
+      {"Bullet", U'\u2022'},
+      {"Eth", U'\u00D0'},
+      {"Nosuchglyph", std::nullopt},
       // Ligatures decode to several characters: not one.
       {"f_i", std::nullopt},
       // Unknown names stay absent.

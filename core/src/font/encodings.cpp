@@ -166,6 +166,20 @@ bool component_to_chars(std::string_view name, DecodedChars& out) {
     out.push_back(*c);
     return true;
   }
+  // A word capitalised by its producer ("Bullet", "Square" in drawing programs' Type3 fonts)
+  // reads as the list's lower-case name when the capitalised one is not a glyph of its own.
+  constexpr std::size_t kMaxFolded = 64;
+  if (name.size() >= 3 && name.size() <= kMaxFolded && name[0] >= 'A' && name[0] <= 'Z' &&
+      std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    char folded[kMaxFolded];
+    std::copy(name.begin(), name.end(), folded);
+    folded[0] = static_cast<char>(folded[0] - 'A' + 'a');
+    if (const GlyphEntry* e = find_glyph(std::string_view(folded, name.size()));
+        e && e->count == 1) {
+      out.push_back(e->value);
+      return true;
+    }
+  }
   return false;
 }
 
