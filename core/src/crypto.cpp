@@ -297,6 +297,21 @@ std::string string_entry(const PdfObject& dict, std::string_view key, std::size_
   return bytes;
 }
 
+// AES-256 files keep a copy of /P and /EncryptMetadata in /Perms, encrypted under the file key:
+// "adb" marks a valid block. False when it is present and disagrees (the permissions were edited
+// after encryption); true when it agrees or is absent.
+bool perms_match(const PdfObject& encrypt, const SecurityParams& s, std::string_view key) {
+  const PdfObject* entry = encrypt.get("Perms");
+  if (!entry) return true;
+  const std::string perms = get_padded_bytes(entry);
+  if (perms.size() < 16) return false;
+  const std::string block =
+      aes_blocks(EVP_aes_256_ecb(), false, key, {}, std::string_view(perms).substr(0, 16));
+  if (block.size() != 16 || block.compare(9, 3, "adb") != 0) return false;
+  if (block.substr(0, 4) != le_bytes(s.p, 4)) return false;
+  return (block[8] == 'T') == s.encrypt_metadata;
+}
+
 }  // namespace
 
 std::string saslprep_password(std::string_view password) {
@@ -402,6 +417,7 @@ Result<Decryptor> Decryptor::from_encrypt_dict(const PdfObject& encrypt, std::st
                     ErrorKind::Password);
   }
   d.key = std::move(*key);
+  if (s.v == 5) d.permissions_altered = !perms_match(encrypt, s, d.key);
   return d;
 }
 

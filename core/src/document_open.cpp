@@ -269,6 +269,10 @@ Result<std::unique_ptr<Document>> Document::from_mmap(MappedFile map, std::strin
   auto document = std::make_unique<Document>(std::move(*table), std::move(*decryptor),
                                              std::move(map), limits);
   for (auto& [kind, text] : notes.warnings) document->diagnostics().warn(kind, std::move(text));
+  if (document->decryptor() && document->decryptor()->permissions_altered)
+    document->diagnostics().warn(ErrorKind::Syntax,
+                                 "encryption: the permissions (/P) disagree with their encrypted "
+                                 "copy (/Perms); they were changed after the file was encrypted");
   if (notes.repair)
     document->diagnostics().repaired("cross-reference data rebuilt by scanning the file (" +
                                      *notes.repair + ")");

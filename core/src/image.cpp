@@ -46,7 +46,7 @@ std::string extract_colorspace(const PdfObject& object) {
 }
 
 std::string extract_image_data(const PdfObject& object, const std::vector<std::string>& filters,
-                               const Limits& limits, bool* truncated) {
+                               const Limits& limits, bool* truncated, bool* failed) {
   const PdfStream* stream = object.as_stream();
   if (!stream) return {};
   auto has = [&](std::string_view name) {
@@ -57,6 +57,7 @@ std::string extract_image_data(const PdfObject& object, const std::vector<std::s
     auto inflated =
         decompress_flate(stream->data, stream_cap(limits, stream->data.size()), truncated);
     if (inflated) return std::move(*inflated);
+    if (failed) *failed = true;
   }
   return std::string(stream->data);
 }
@@ -85,9 +86,11 @@ const std::shared_ptr<const ImageRecord>& seen_marker() {
   return marker;
 }
 
-// Builds the record of an image XObject; absent when the object is not an image.
+// Builds the record of an image XObject; absent when the object is not an image. Decoding
+// problems are reported when `report` is set (an image's first placement; the second one, which
+// decodes it again to keep it, stays quiet).
 std::optional<ImageRecord> make_record(const PdfObject& object, std::uint32_t num,
-                                       const Document& document) {
+                                       const Document& document, bool report) {
   const PdfObject* subtype = object.get("Subtype");
   if (!subtype || !subtype->is_name("Image")) return std::nullopt;
   ImageRecord rec;
@@ -100,14 +103,23 @@ std::optional<ImageRecord> make_record(const PdfObject& object, std::uint32_t nu
   rec.colorspace = describe_colorspace(object, document);
   auto filters = extract_filter(object);
   rec.ext = filter_to_ext(filters);
+  auto undecodable = [&](std::string_view filter) {
+    if (!report) return;
+    document.diagnostics().warn(ErrorKind::Syntax,
+                                "image " + std::to_string(num) + ": " + std::string(filter) +
+                                    " data could not be decoded; its stored bytes are given",
+                                num);
+  };
   auto stored = [&] {
-    bool truncated = false;
-    std::string data = extract_image_data(object, filters, document.limits(), &truncated);
-    if (truncated)
+    bool truncated = false, failed = false;
+    std::string data =
+        extract_image_data(object, filters, document.limits(), &truncated, &failed);
+    if (truncated && report)
       document.diagnostics().warn(ErrorKind::Limit,
                                   "image " + std::to_string(num) + ": decoded data cut at " +
                                       std::to_string(data.size()) + " bytes",
                                   num);
+    if (failed) undecodable("FlateDecode");
     return data;
   };
   if (!filters.empty() && (filters.back() == "DCTDecode" || filters.back() == "JPXDecode")) {
@@ -118,6 +130,7 @@ std::optional<ImageRecord> make_record(const PdfObject& object, std::uint32_t nu
     for (std::size_t i = 0; i + 1 < filters.size(); ++i) {
       auto decoded = apply_single_filter(rec.image, filters[i]);
       if (!decoded) {
+        undecodable(filters[i]);
         rec.ext = "raw";  // the stored bytes, as no JPEG could be recovered
         rec.image = std::string(object.as_stream()->data);
         break;
@@ -191,7 +204,7 @@ std::vector<ExtractedImage> resolve_images(const std::vector<ImageRef>& image_re
     } else {
       auto object = document.get_object(*num);
       if (!object) continue;
-      fresh = make_record(*object, *num, document);
+      fresh = make_record(*object, *num, document, cached == nullptr);
       if (!fresh) continue;
       if (cached) {  // placed before: keep it from now on
         auto shared = std::make_shared<const ImageRecord>(std::move(*fresh));

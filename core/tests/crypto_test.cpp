@@ -431,6 +431,8 @@ TEST(EncryptedFiles, Passwords) {
         EXPECT_EQ(d.decryptor()->stream_cipher, scheme.cipher) << what;
         EXPECT_EQ(d.decryptor()->string_cipher, scheme.cipher) << what;
         EXPECT_EQ(d.decryptor()->owner_password, a.as_owner) << what;
+        EXPECT_FALSE(d.decryptor()->permissions_altered) << what;
+        EXPECT_TRUE(d.diagnostics().warnings().empty()) << what;
         expect_plain_content(d, what);
       }
       std::filesystem::remove(path);
@@ -458,6 +460,18 @@ TEST(EncryptedFiles, ObjectStreamsAndEncryptDict) {
     auto again = qc::Decryptor::from_encrypt_dict(*encrypt, d.xref().id.value_or(""));
     ASSERT_TRUE(again.has_value()) << scheme.name << ": " << again.error().display();
     EXPECT_EQ(again->key, d.decryptor()->key) << scheme.name;
+
+    // AES-256 files carry an encrypted copy of /P in /Perms: a /P edited afterwards is noticed
+    // (the file still opens).
+    if (scheme.cipher == qc::Cipher::Aes256) {
+      qc::PdfObject edited = *encrypt;
+      for (auto& [key, value] : std::get<qc::PdfDict>(edited.v))
+        if (key == "P") value = qc::PdfObject(std::int64_t{-1});
+      auto altered = qc::Decryptor::from_encrypt_dict(edited, d.xref().id.value_or(""));
+      ASSERT_TRUE(altered.has_value()) << scheme.name;
+      EXPECT_TRUE(altered->permissions_altered) << scheme.name;
+      EXPECT_FALSE(again->permissions_altered) << scheme.name;
+    }
   }
 }
 

@@ -291,3 +291,34 @@ TEST(ResolveImages, RepeatedImagesGiveEqualResultsAcrossCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// Image data that cannot be decoded is given as stored, and the document says so once per image.
+TEST(ResolveImages, UndecodableDataIsStoredAndReported) {
+  PdfWriter w;
+  ImageDoc d = make_doc(
+      "<< /Im1 {flate} /Im2 {wrapped} >>",
+      {{"flate", w.stream_body("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                               "/ColorSpace /DeviceGray /Filter /FlateDecode",
+                               "not deflate data", false)},
+       {"wrapped", w.stream_body("/Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                                 "/Filter [/FlateDecode /DCTDecode]",
+                                 "no deflate either", false)}});
+  ASSERT_TRUE(d.doc);
+  const std::vector<ImageRef> refs = {{"Im1", {0, 0, 1, 1}}, {"Im2", {0, 0, 1, 1}}};
+  for (int page = 0; page < 3; ++page) {
+    auto images = resolve_images(refs, d.resources, *d.doc);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].ext, "raw");
+    EXPECT_EQ(images[0].image, "not deflate data");
+    EXPECT_EQ(images[1].ext, "raw");
+    EXPECT_EQ(images[1].image, "no deflate either");
+  }
+  const auto warnings = d.doc->diagnostics().warnings();
+  ASSERT_EQ(warnings.size(), 2u);
+  for (const auto& warning : warnings)
+    EXPECT_NE(warning.message.find("could not be decoded"), std::string::npos) << warning.message;
+}
+
+}  // namespace

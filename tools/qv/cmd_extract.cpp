@@ -137,6 +137,7 @@ void put_page(std::string& out, const qc::PageResult& p) {
 
 int run_extract(const std::vector<std::string>& args) {
   qc::ExtractOptions options;
+  options.password = qv::password();
   std::string path;
   for (const auto& a : args) {
     if (a == "--no-images")

@@ -26,6 +26,7 @@ void append_page_text(std::string& out, const qc::PageResult& page) {
 int run_text(const std::vector<std::string>& args) {
   if (auto ok = qv::expect_args(args, 1, "usage: qv text FILE"); !ok) return ok.error();
   qc::ExtractOptions options;
+  options.password = qv::password();
   options.include_images = false;  // images add nothing to the text
   auto result = qc::extract(args[0], options);
   if (!result) return qv::fail(result.error().display());

@@ -24,6 +24,10 @@ struct Registrar {
 // Prints a ParseError-like message on standard error and returns exit status 1.
 int fail(const std::string& message);
 
+// The password given with --password before the command (empty when none), tried on encrypted
+// files as the user and then the owner password.
+std::string& password();
+
 }  // namespace qv
 
 #define QV_COMMAND(ident, name, usage, help, fn) \

@@ -40,7 +40,7 @@ inline Checked<void> expect_args(const std::vector<std::string>& args, std::size
 }
 
 inline Checked<std::unique_ptr<quorvane_core::Document>> open_document(const std::string& path) {
-  auto doc = quorvane_core::Document::open(path);
+  auto doc = quorvane_core::Document::open(path, password());
   if (!doc) return failed(doc.error().display());
   return std::move(*doc);
 }

@@ -14,6 +14,11 @@ std::vector<Command>& registry() {
   return commands;
 }
 
+std::string& password() {
+  static std::string value;
+  return value;
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   return 1;
@@ -25,9 +30,10 @@ namespace {
 
 void print_help(std::FILE* out) {
   std::fputs(
-      "usage: qv COMMAND ARGS...\n"
+      "usage: qv [--password PW] COMMAND ARGS...\n"
       "\n"
       "Inspect a PDF file with quorvane's own parser. Errors go to standard error with exit status 1.\n"
+      "An encrypted file is opened with the --password given (user or owner password).\n"
       "\n"
       "commands:\n",
       out);
@@ -52,12 +58,21 @@ int main(int argc, char** argv) {
     print_help(stdout);
     return 0;
   }
+  int first = 1;
+  if (std::strcmp(argv[1], "--password") == 0) {
+    if (argc < 4) {
+      print_help(stderr);
+      return 2;
+    }
+    qv::password() = argv[2];
+    first = 3;
+  }
   for (const auto& c : qv::registry()) {
-    if (std::strcmp(c.name, argv[1]) == 0) {
-      std::vector<std::string> args(argv + 2, argv + argc);
+    if (std::strcmp(c.name, argv[first]) == 0) {
+      std::vector<std::string> args(argv + first + 1, argv + argc);
       return c.run(args);
     }
   }
-  std::fprintf(stderr, "qv: unknown command '%s' (see qv --help)\n", argv[1]);
+  std::fprintf(stderr, "qv: unknown command '%s' (see qv --help)\n", argv[first]);
   return 2;
 }

@@ -53,6 +53,8 @@ class Decryptor {
   Cipher stream_cipher = Cipher::Rc4;
   bool encrypt_metadata = true;
   bool owner_password = false;  // the password given was the owner password
+  // An AES-256 file whose /Perms copy of the permissions disagrees with /P or /EncryptMetadata.
+  bool permissions_altered = false;
   // The named crypt filters of /CF, with their ciphers.
   std::vector<std::pair<std::string, Cipher>> crypt_filters;
 };

@@ -40,9 +40,10 @@ std::string extract_colorspace(const PdfObject& object);
 // The stored bytes of DCT and JPX images, inflated bytes of Flate images (the stored bytes when
 // inflating fails), the stored bytes otherwise; empty for an object that is not a stream.
 // Flate data is inflated within the stream cap of `limits`; `truncated`, when given, is set when the
-// cap cut it short.
+// cap cut it short, and `failed` when the data could not be inflated.
 std::string extract_image_data(const PdfObject& object, const std::vector<std::string>& filters,
-                               const Limits& limits = kDefaultLimits, bool* truncated = nullptr);
+                               const Limits& limits = kDefaultLimits, bool* truncated = nullptr,
+                               bool* failed = nullptr);
 
 // The bytes of a stream through its whole filter chain, within the stream cap of `limits`; empty
 // for an object that is not a stream.
