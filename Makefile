@@ -139,15 +139,16 @@ fidelity-setup: setup
 
 fidelity: fidelity-setup install-wheel
 	$(VPY) bench/fidelity/run.py $(FIDELITY_ARGS)
-# Fuzzing: every target of fuzz/ as a libFuzzer program under ASan+UBSan (clang), each run for
-# FUZZ_SECONDS at the lowest priority over its seeds (written by the test PDF writer and qpdf, plus
-# the smaller files of ../shared/corpus for the whole-document target), its regression inputs and
-# the corpus it grew in earlier runs (build/fuzz-corpus). A crash input lands in
+# Fuzzing: every target of fuzz/ as a libFuzzer program under ASan+UBSan (clang), each run until
+# it has used FUZZ_SECONDS of CPU time (FUZZ_JOBS at once, at the lowest priority) over its seeds
+# (written by the test PDF writer and qpdf, plus the smaller files of ../shared/corpus for the
+# whole-document target and their content streams and CMaps for those targets), its regression
+# inputs and the corpus it grew in earlier runs (build/fuzz-corpus). A crash input lands in
 # build/fuzz-artifacts/; after fixing the fault, copy it into fuzz/regressions/<target>/.
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 FUZZ_CLANG ?= 19
-FUZZ_TARGETS := object_parser xref cmap content document filter_flate filter_lzw filter_ascii85 \
-  filter_asciihex filter_runlength filter_predictor
+FUZZ_TARGETS := object_parser xref cmap content document filter
 SHARED_CORPUS ?= $(firstword $(wildcard ../shared/corpus ../../shared/corpus))
 
 fuzz-build: setup
@@ -160,20 +161,11 @@ fuzz-build: setup
 	@rm -rf build/fuzz-seeds && $(BUILD)/fuzz/qv_fuzz_seeds build/fuzz-seeds
 	@if [ -n "$(SHARED_CORPUS)" ]; then \
 	  find "$(SHARED_CORPUS)" -name '*.pdf' -size -300k -exec cp {} build/fuzz-seeds/document/ \; ; fi
+	@if [ -n "$(SHARED_CORPUS)" ]; then python3 fuzz/corpus_seeds.py "$(SHARED_CORPUS)" build/fuzz-seeds; fi
 
 fuzz: build fuzz-build
-	@mkdir -p build/fuzz-artifacts
-	@for t in $(FUZZ_TARGETS); do \
-	  mkdir -p build/fuzz-corpus/$$t build/fuzz-seeds/$$t; \
-	  echo "== fuzz_$$t ($(FUZZ_SECONDS) s)"; \
-	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  nice -n 19 $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=30 \
-	    -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix=build/fuzz-artifacts/$$t- \
-	    build/fuzz-corpus/$$t build/fuzz-seeds/$$t fuzz/regressions/$$t \
-	    > build/fuzz-artifacts/$$t.log 2>&1; rc=$$?; \
-	  grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|SUMMARY' build/fuzz-artifacts/$$t.log; \
-	  [ $$rc -eq 0 ] || { echo "fuzz_$$t failed (rc $$rc), see build/fuzz-artifacts/$$t.log"; exit 1; }; \
-	done
+	python3 fuzz/run.py --build $(FUZZ_BUILD) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) \
+	  $(FUZZ_TARGETS)
 
 # ThreadSanitizer: the core tests that run pages, files, callers and object fetches on several
 # threads (their names hold Parallel, Concurrent or Many), built with -fsanitize=thread.

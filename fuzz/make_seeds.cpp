@@ -153,17 +153,21 @@ int main(int argc, char** argv) {
   for (const char* c : kCmaps) seed("cmap", "cmap" + std::to_string(n++), c);
 
   const std::string text = std::string(kContents[1]) + "\n" + kContents[4];
-  seed("filter_flate", "text", qv_test::flate(text));
-  seed("filter_lzw", "text", lzw_literal(text));
-  seed("filter_asciihex", "text", hex(text));
-  seed("filter_ascii85", "text", "87cURD]i,\"Ebo80~>");
-  seed("filter_ascii85", "zeros", "z!!*'!~>");
-  seed("filter_runlength", "text", std::string("\x04hello\xFD!\x00x\x80", 11));
-  // Predictor 12 (Up) over 4 columns; the first two bytes select predictor and columns.
-  seed("filter_predictor", "up", std::string("\x02\x03", 2) +
-                                     std::string("\x02\x01\x02\x03\x04\x02\x01\x01\x01\x01", 10));
-  seed("filter_predictor", "paeth", std::string("\x04\x03", 2) +
-                                        std::string("\x04\x10\x20\x30\x40\x04\x01\x02\x03\x04", 10));
+  // The first byte picks the filter: 0 Flate, 1 LZW, 2 ASCII85, 3 ASCIIHex, 4 RunLength,
+  // 5 PNG predictor (whose next two bytes pick predictor and columns); bit 3 adds a second filter
+  // picked by bits 4-6 (0x3B: ASCIIHex, then Flate).
+  seed("filter", "flate", std::string(1, '\0') + qv_test::flate(text));
+  seed("filter", "lzw", "\x01" + lzw_literal(text));
+  seed("filter", "ascii85", "\x02" "87cURD]i,\"Ebo80~>");
+  seed("filter", "ascii85_zeros", "\x02" "z!!*'!~>");
+  seed("filter", "asciihex", "\x03" + hex(text));
+  seed("filter", "hex_then_flate", "\x0B" + hex(qv_test::flate(text)));
+  seed("filter", "runlength", std::string("\x04\x04hello\xFD!\x00x\x80", 12));
+  // Predictor 12 (Up) over 4 columns, then Paeth.
+  seed("filter", "up", std::string("\x05\x02\x03", 3) +
+                           std::string("\x02\x01\x02\x03\x04\x02\x01\x01\x01\x01", 10));
+  seed("filter", "paeth", std::string("\x05\x04\x03", 3) +
+                              std::string("\x04\x10\x20\x30\x40\x04\x01\x02\x03\x04", 10));
 
   const bool have_qpdf = std::system("qpdf --version >/dev/null 2>&1") == 0;
   write_file_seeds(have_qpdf);
