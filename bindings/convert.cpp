@@ -35,6 +35,7 @@ class TextConverter {
     // Borrowed: the line's dictionary keeps the list, and with it these floats, alive.
     for (Py_ssize_t k = 0; k < 4; ++k) line_floats_[k] = PyList_GetItem(box.get(), k);
     line_box_ = l.bbox;
+    for (auto& f : prev_floats_) f = nullptr;
     if (!dict_put(d.get(), kBbox, box.release())) return nullptr;
     Ref spans(PyList_New(static_cast<Py_ssize_t>(l.spans.size())));
     if (!spans) return nullptr;
@@ -86,11 +87,17 @@ class TextConverter {
       if (std::memcmp(&r[k], &line_box_[k], sizeof(double)) == 0) {
         f = line_floats_[k];
         Py_INCREF(f);
+      } else if (prev_floats_[k] && std::memcmp(&r[k], &prev_box_[k], sizeof(double)) == 0) {
+        // Spans of one font on a line share their top and bottom.
+        f = prev_floats_[k];
+        Py_INCREF(f);
       } else {
         f = PyFloat_FromDouble(r[k]);
       }
       if (!list_put(list.get(), static_cast<Py_ssize_t>(k), f)) return nullptr;
+      prev_floats_[k] = f;  // borrowed: the line's dictionary keeps this span's list alive
     }
+    prev_box_ = r;
     return list.release();
   }
 
@@ -123,6 +130,8 @@ class TextConverter {
 
   qc::Rect line_box_{};
   PyObject* line_floats_[4] = {};
+  qc::Rect prev_box_{};
+  PyObject* prev_floats_[4] = {};
   std::string font_names_[kRecent];
   Ref font_objs_[kRecent];
   std::size_t font_next_ = 0;
