@@ -705,6 +705,39 @@ TEST(CIDFonts, VerticalMetricsFromW2AndDW2) {
   EXPECT_EQ(plain.vy, 880);
 }
 
+// The descriptor's /Ascent and /Descent give the glyph boxes' extent when plausible: a small
+// ascent is kept when the height is (TeX's extension font hangs its glyphs below the origin).
+TEST(FontDescriptors, VerticalExtent) {
+  const struct {
+    const char* entries;
+    double ascent, descent;
+  } cases[] = {
+      {"/Ascent 750 /Descent -250", 0.75, -0.25},
+      {"/Ascent 40 /Descent -600", 0.04, -0.6},
+      {"/Ascent 750 /Descent 250", 0.75, -0.25},  // written positive
+      {"/Ascent 100 /Descent -100", 0, 0},        // too small
+      {"/Ascent 5000 /Descent -100", 0, 0},       // too large
+      {"/Ascent -40 /Descent -600", 0, 0},
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    qv_test::PdfWriter w;
+    std::uint32_t res = w.reserve();
+    std::uint32_t desc = w.add(std::string("<< /Type /FontDescriptor /Flags 4 ") + c.entries + " >>");
+    std::uint32_t font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /CMEX10 /FontDescriptor " +
+                               std::to_string(desc) + " 0 R >>");
+    w.set(res, "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+    auto built = open_doc(w, res);
+    ASSERT_TRUE(built.doc);
+    qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+    const qc::FontInfo* f = font_of(map, "F1");
+    ASSERT_NE(f, nullptr);
+    EXPECT_DOUBLE_EQ(f->ascent, c.ascent);
+    EXPECT_DOUBLE_EQ(f->descent, c.descent);
+  }
+}
+
 // Widths of predefined-CMap fonts are looked up by CID: 'A' is CID 34 in Adobe-Japan1 (read as
 // UCS-2 or as a CID), and 90ms-RKSJ-H shows the one-byte 'A' as the half-width CID 264.
 TEST(PredefinedCMaps, WidthsByCid) {

@@ -230,6 +230,15 @@ TEST(Lines, BuildLinesComparesWithTheSpanAddedLast) {
   cases.push_back({"gap 59 joins", {at("a", 0, 10, 0), at("b", 69, 80, 0)}, 1});
   cases.push_back({"gap 60 splits", {at("a", 0, 10, 0), at("b", 70, 80, 0)}, 2});
   cases.push_back({"dy 6 splits", {at("a", 0, 10, 0), at("b", 10, 20, 6)}, 2});
+  // A big operator hangs from an origin raised above the baseline: its box lies within the line.
+  auto hung = [&](double baseline, double y0, double y1) {
+    TextSpan s = at("op", 10, 20, y0);
+    s.baseline = baseline;
+    s.bbox[3] = y1;
+    return s;
+  };
+  cases.push_back({"raised operator within the line joins", {at("a", 0, 10, 0), hung(8, 1, 10)}, 1});
+  cases.push_back({"label half over the line splits", {at("a", 0, 10, 0), hung(12, 6, 13)}, 2});
   cases.push_back({"back 119 joins", {at("a", 200, 210, 0), at("b", 91, 100, 0)}, 1});
   cases.push_back({"back 120 splits", {at("a", 200, 210, 0), at("b", 90, 100, 0)}, 2});
   // The third span is measured from the second (x1 = 20), not from the rightmost (x1 = 300).

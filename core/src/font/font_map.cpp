@@ -148,7 +148,9 @@ void read_descriptor_style(const PdfObject& descriptor, FontInfo& info) {
   const PdfObject* d = descriptor.get("Descent");
   const double ascent = a ? a->as_number().value_or(0) / 1000 : 0;
   const double descent = d ? d->as_number().value_or(0) / 1000 : 0;
-  if (ascent > 0.2 && ascent <= 3) {
+  // Fonts whose glyphs hang below the origin (the big operators and delimiters of TeX's extension
+  // font: /Ascent 40 /Descent -600) have a small ascent but a plausible height.
+  if (ascent <= 3 && (ascent > 0.2 || (ascent >= 0 && ascent + std::fabs(descent) >= 0.5))) {
     info.ascent = ascent;
     // Descents are written negative; some producers write them positive.
     const double down = -std::fabs(descent);

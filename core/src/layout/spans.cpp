@@ -311,13 +311,19 @@ std::vector<TextLine> build_lines(std::vector<TextSpan> spans) {
   // A span starts a new line unless it lies close after the span before it. Where the lines
   // start is found first, so the line list and each line's span list are allocated once.
   const std::size_t n = spans.size();
+  // Spans share a line when their baselines are close, or when one box lies mostly within the
+  // other's height (a big operator or delimiter hangs from an origin raised above the baseline).
   auto starts_line = [&](std::size_t k) {
     const TextSpan& q = spans[k - 1];
     const TextSpan& t = spans[k];
     const double s = std::max({q.size, t.size, 1.0});
     const double gap = t.bbox[0] - q.bbox[2];
+    if (!(gap < 5 * s && gap > -10 * s)) return true;
     const double dy = std::fabs(t.baseline - q.baseline);
-    return !(gap < 5 * s && dy < 0.5 * s && gap > -10 * s);
+    if (dy < 0.5 * s) return false;
+    const double overlap = std::min(q.bbox[3], t.bbox[3]) - std::max(q.bbox[1], t.bbox[1]);
+    const double lower = std::min(q.bbox[3] - q.bbox[1], t.bbox[3] - t.bbox[1]);
+    return !(lower > 0 && overlap >= 0.7 * lower);
   };
   std::vector<std::size_t> starts;
   if (n > 0) starts.push_back(0);
