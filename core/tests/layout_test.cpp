@@ -159,6 +159,37 @@ TEST(Spans, MakeSpanEncodesUtf8AndUnitesBoxesIgnoringNaN) {
   EXPECT_EQ(s.flags, 2u);
 }
 
+// TeX's negated relations: a zero-wide slash (U+0338) drawn over a relation, before or after it,
+// in the relation's span or in a span of its own font, reads as the precomposed character.
+TEST(Spans, SlashOverARelationReadsAsItsNegation) {
+  auto slash = [](double x) { return ch(0x0338, x, 0, 0); };
+  struct Case {
+    const char* name;
+    std::vector<CharInfo> chars;
+    const char* text;
+  } cases[] = {
+      {"slash then =", {ch('a', 0, 0), slash(10), ch('=', 10, 0), ch('b', 15, 0)}, "a≠b"},
+      {"= then slash", {ch('=', 10, 0), slash(12)}, "≠"},
+      {"slash over ∈", {slash(2), ch(U'∈', 0, 0)}, "∉"},
+      {"slash over a letter stays", {slash(0), ch('x', 0, 0)}, "\u0338x"},
+      {"slash away from = stays", {slash(0), ch('=', 10, 0)}, "\u0338="},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(make_span(c.chars, SpanFont{"F", 0}).text, c.text);
+  }
+  // Across spans: the slash ends a span of its own font (after a word space), the = starts the
+  // next one.
+  std::vector<TextSpan> spans;
+  spans.push_back(make_span({ch('a', 0, 0)}, SpanFont{"R", 0}));
+  spans.push_back(make_span({ch(' ', 5, 0), slash(10)}, SpanFont{"S", 0}));
+  spans.push_back(make_span({ch('=', 10, 0), ch(' ', 15, 0), ch('b', 20, 0)}, SpanFont{"R", 0}));
+  TextLine line = make_line(std::move(spans));
+  std::string text;
+  for (const auto& span : line.spans) text += span.text;
+  EXPECT_EQ(text, "a ≠ b");
+}
+
 // --- one line ----------------------------------------------------------------------------------
 
 struct LineCase {

@@ -1,5 +1,7 @@
 // Characters into spans, spans into lines, and the two-column split of a page's spans.
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -22,6 +24,56 @@ using layout_detail::unite;
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+// COMBINING LONG SOLIDUS OVERLAY: TeX draws a negated relation (\not=, \not\in) as this slash,
+// zero wide, and the relation at the same place.
+constexpr char32_t kNotSlash = 0x0338;
+
+// The precomposed character of `base` struck through by the slash (= ≠, ∈ ∉, ≤ ≰), or 0.
+char32_t negated(char32_t base) {
+  utf8proc_int32_t pair[2] = {static_cast<utf8proc_int32_t>(base),
+                              static_cast<utf8proc_int32_t>(kNotSlash)};
+  const utf8proc_ssize_t n = utf8proc_normalize_utf32(
+      pair, 2, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  return n == 1 ? static_cast<char32_t>(pair[0]) : 0;
+}
+
+// Whether the slash is drawn over the glyph: its middle within the glyph's advance, give or take
+// a tenth of an em.
+bool overlays(const CharInfo& slash, const CharInfo& glyph) {
+  const double mid = (slash.x0 + slash.x1) / 2;
+  const double spare = 0.1 * std::max(slash.size, glyph.size);
+  return mid >= glyph.x0 - spare && mid <= glyph.x1 + spare;
+}
+
+// Joins each slash drawn over a relation (before or after it) into the relation's precomposed
+// character, at the relation's place. True when any pair was joined.
+bool join_negations(std::vector<CharInfo>& chars) {
+  bool joined = false;
+  std::size_t out = 0;
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const CharInfo c = chars[k];
+    if (c.c == kNotSlash) {
+      if (k + 1 < chars.size() && overlays(c, chars[k + 1])) {
+        if (const char32_t neg = negated(chars[k + 1].c)) {
+          chars[k + 1].c = neg;
+          joined = true;
+          continue;
+        }
+      }
+      if (out > 0 && overlays(c, chars[out - 1])) {
+        if (const char32_t neg = negated(chars[out - 1].c)) {
+          chars[out - 1].c = neg;
+          joined = true;
+          continue;
+        }
+      }
+    }
+    chars[out++] = c;
+  }
+  chars.resize(out);
+  return joined;
+}
 
 // Code points that UTF-8 cannot carry (surrogates, values above U+10FFFF) become U+FFFD, so the
 // span text is always valid UTF-8.
@@ -242,6 +294,7 @@ TextSpan make_span(std::vector<CharInfo> chars, const SpanFont& font) {
   std::size_t i = 0;
   // Until every side of the box is a number, NaN-aware unions; after that a NaN coordinate can no
   // longer win, so plain comparisons give the same box.
+  bool slash = false;
   for (; i < n; ++i) {
     const CharInfo& c = p[i];
     if (c.c < 0x80) {
@@ -249,6 +302,7 @@ TextSpan make_span(std::vector<CharInfo> chars, const SpanFont& font) {
     } else {
       bytes += utf8_length(encodable(c.c));
       ascii = false;
+      slash |= c.c == kNotSlash;
     }
     unite(box, Rect{c.x0, c.y0, c.x1, c.y1});
     if (!std::isnan(box[0]) && !std::isnan(box[1]) && !std::isnan(box[2]) && !std::isnan(box[3])) {
@@ -263,12 +317,15 @@ TextSpan make_span(std::vector<CharInfo> chars, const SpanFont& font) {
     } else {
       bytes += utf8_length(encodable(c.c));
       ascii = false;
+      slash |= c.c == kNotSlash;
     }
     box[0] = c.x0 < box[0] ? c.x0 : box[0];
     box[1] = c.y0 < box[1] ? c.y0 : box[1];
     box[2] = c.x1 > box[2] ? c.x1 : box[2];
     box[3] = c.y1 > box[3] ? c.y1 : box[3];
   }
+  // Each join removes a character, so this ends.
+  if (slash && join_negations(chars)) return make_span(std::move(chars), font);
   span.text.resize(bytes);
   char* out = span.text.data();
   if (ascii) {
@@ -288,6 +345,33 @@ TextSpan make_span(std::vector<CharInfo> chars, const SpanFont& font) {
 
 TextLine make_line(std::vector<TextSpan> spans) {
   if (spans.size() >= 2) sort_spans_by_x0(spans);
+  // A slash that ends or starts its span (drawn in another font than the relation) joins the
+  // relation it is drawn over in the next or the previous span.
+  for (std::size_t i = 0; spans.size() >= 2 && i < spans.size(); ++i) {
+    if (spans[i].chars.empty()) continue;
+    for (const bool forward : {true, false}) {
+      TextSpan& s = spans[i];
+      const std::size_t j = forward ? i + 1 : i - 1;  // i - 1 wraps when i is 0
+      if (j >= spans.size() || spans[j].chars.empty()) continue;
+      const CharInfo& slash = forward ? s.chars.back() : s.chars.front();
+      if (slash.c != kNotSlash) continue;
+      TextSpan& t = spans[j];
+      CharInfo& glyph = forward ? t.chars.front() : t.chars.back();
+      const char32_t neg = overlays(slash, glyph) ? negated(glyph.c) : 0;
+      if (!neg) continue;
+      glyph.c = neg;
+      t = make_span(std::move(t.chars), SpanFont{t.font, t.flags});
+      std::vector<CharInfo> rest = std::move(s.chars);
+      rest.erase(forward ? rest.end() - 1 : rest.begin());
+      if (!rest.empty()) {
+        s = make_span(std::move(rest), SpanFont{s.font, s.flags});
+      } else {
+        spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(i));
+        --i;
+        break;
+      }
+    }
+  }
   for (std::size_t i = 1; i < spans.size(); ++i) {
     const TextSpan& a = spans[i - 1];
     TextSpan& b = spans[i];
