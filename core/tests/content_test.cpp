@@ -292,6 +292,56 @@ TEST(TextShowing, QAndQRestoreTheTextStateAndColour) {
   EXPECT_EQ(r.chars[1].render_mode, 0);
 }
 
+// /ActualText of a marked-content sequence gives the text of the glyphs shown inside it: the
+// boxes stay when the counts agree, else their union is shared out; an empty text removes them.
+TEST(TextShowing, ActualTextReplacesTheGlyphsOfItsSequence) {
+  struct Case {
+    const char* name;
+    const char* content;
+    std::u32string want;
+  } cases[] = {
+      {"same count", "/Span <</ActualText (ab)>> BDC (XY) Tj EMC", U"ab"},
+      {"ligature glyph", "(A) Tj /Span <</ActualText (fi)>> BDC (X) Tj EMC", U"Afi"},
+      {"UTF-16 flag", "/Span <</ActualText <FEFFD83CDDEED83CDDE9>>> BDC (X) Tj EMC",
+       U"\U0001F1EE\U0001F1E9"},
+      {"hyphen dropped", "/Span <</ActualText (exam)>> BDC (exam-) Tj EMC (ple) Tj", U"example"},
+      {"empty text removes", "(A) Tj /Artifact <</ActualText ()>> BDC (X) Tj EMC", U"A"},
+      {"nested sequences", "/P <</MCID 0>> BDC /Span <</ActualText (b)>> BDC (X) Tj EMC (c) Tj EMC",
+       U"bc"},
+      {"without ActualText", "/Span <</Lang (en)>> BDC (X) Tj EMC /Tag BMC (Y) Tj EMC", U"XY"},
+      {"unbalanced EMC", "EMC EMC (X) Tj", U"X"},
+      {"never closed", "/Span <</ActualText (b)>> BDC (X) Tj", U"X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = scan_content_stream_full(std::string("BT /F1 10 Tf ") + c.content + " ET",
+                                      standard_fonts(), {});
+    std::u32string text;
+    for (const CharInfo& ch : r.chars) text += ch.c;
+    EXPECT_EQ(text, c.want);
+  }
+  // One glyph "X" shared out between "f" and "i".
+  auto plain = scan_content_stream_full("BT /F1 10 Tf (X) Tj ET", standard_fonts(), {});
+  auto r = scan_content_stream_full("BT /F1 10 Tf /Span <</ActualText (fi)>> BDC (X) Tj EMC ET",
+                                    standard_fonts(), {});
+  ASSERT_EQ(plain.chars.size(), 1u);
+  ASSERT_EQ(r.chars.size(), 2u);
+  EXPECT_NEAR(r.chars[0].x0, plain.chars[0].x0, 1e-9);
+  EXPECT_NEAR(r.chars[0].x1, r.chars[1].x0, 1e-9);
+  EXPECT_NEAR(r.chars[1].x1, plain.chars[0].x1, 1e-9);
+  EXPECT_EQ(r.chars[0].y0, plain.chars[0].y0);
+  EXPECT_EQ(r.chars[1].baseline, plain.chars[0].baseline);
+  // Deep nesting stays bounded and balanced.
+  std::string deep = "BT /F1 10 Tf ";
+  for (int i = 0; i < 1000; ++i) deep += "/Span <</ActualText (z)>> BDC ";
+  deep += "(X) Tj";
+  for (int i = 0; i < 1000; ++i) deep += " EMC";
+  r = scan_content_stream_full(deep + " (Y) Tj ET", standard_fonts(), {});
+  ASSERT_EQ(r.chars.size(), 2u);
+  EXPECT_EQ(r.chars[0].c, U'z');
+  EXPECT_EQ(r.chars[1].c, U'Y');
+}
+
 TEST(TextShowing, CharacterAndWordSpacingMoveThePen) {
   XObjectMap none;
   auto r = scan_content_stream_full("BT /F1 10 Tf 1 Tc (A) Tj (A) Tj ET", standard_fonts(), none);

@@ -1,6 +1,8 @@
 // The content-stream interpreter: the operator loop, the text and graphics state operators, text
 // showing, and XObject drawing with form recursion.
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -89,6 +91,98 @@ struct Interp {
   const ColorSpaces& spaces;
   ShownFont font;  // the record of st.font_name and its slot, once looked up
   bool font_known = false;
+
+  // Marked-content sequences open in this stream (BMC/BDC ... EMC). One with /ActualText gives
+  // the text of the glyphs shown inside it: `first` is the first of their characters.
+  struct Marked {
+    std::size_t first = 0;
+    std::u32string text;
+    bool actual = false;
+  };
+  static constexpr std::size_t kMaxMarkedDepth = 64;
+  static constexpr std::size_t kMaxActualText = 4096;  // characters
+  std::vector<Marked> marked;
+  std::size_t marked_beyond = 0;  // sequences opened past kMaxMarkedDepth, not tracked
+
+  void begin_marked(const OperandStack& ops, bool with_properties) {
+    if (marked.size() >= kMaxMarkedDepth) {
+      ++marked_beyond;
+      return;
+    }
+    Marked m;
+    m.first = res.chars.size();
+    // The content lexer reads an inline property dictionary as its tokens: /ActualText is a name
+    // followed by the string.
+    for (std::size_t i = 0; with_properties && i + 1 < ops.size(); ++i) {
+      const Operand& key = ops[i];
+      const Operand& value = ops[i + 1];
+      if (key.kind() != Operand::Kind::Name || key.bytes() != "ActualText" ||
+          value.kind() != Operand::Kind::String)
+        continue;
+      const std::string utf8 = decode_pdf_string(value.bytes());
+      const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
+      utf8proc_ssize_t at = 0;
+      const auto size = static_cast<utf8proc_ssize_t>(utf8.size());
+      while (at < size && m.text.size() <= kMaxActualText) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t len = utf8proc_iterate(p + at, size - at, &cp);
+        if (len <= 0) break;
+        m.text.push_back(static_cast<char32_t>(cp));
+        at += len;
+      }
+      m.actual = m.text.size() <= kMaxActualText;
+      break;
+    }
+    marked.push_back(std::move(m));
+  }
+
+  void end_marked() {
+    if (marked_beyond > 0) {
+      --marked_beyond;
+      return;
+    }
+    if (marked.empty()) return;
+    Marked m = std::move(marked.back());
+    marked.pop_back();
+    if (m.actual) replace_with_actual_text(m.first, m.text);
+  }
+
+  // The characters shown since `first` become `text`. Word spaces placed before the first glyph
+  // stay; the glyphs' boxes are kept when the counts agree, else their union is shared out along
+  // the writing direction. Nothing shown, nothing replaced.
+  void replace_with_actual_text(std::size_t first, const std::u32string& text) {
+    std::vector<CharInfo>& chars = res.chars;
+    while (first < chars.size() && is_white_space(chars[first].c)) ++first;
+    if (first >= chars.size()) return;
+    const std::size_t shown = chars.size() - first;
+    if (text.size() == shown) {
+      for (std::size_t k = 0; k < shown; ++k) chars[first + k].c = text[k];
+      return;
+    }
+    const CharInfo model = chars[first];
+    double x0 = model.x0, y0 = model.y0, x1 = model.x1, y1 = model.y1;
+    for (std::size_t k = first + 1; k < chars.size(); ++k) {
+      x0 = std::fmin(x0, chars[k].x0);
+      y0 = std::fmin(y0, chars[k].y0);
+      x1 = std::fmax(x1, chars[k].x1);
+      y1 = std::fmax(y1, chars[k].y1);
+    }
+    chars.resize(first);
+    const double n = static_cast<double>(text.size());
+    const bool along_x = model.angle == 0;
+    const bool down = model.vertical && model.angle == -9000;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      CharInfo ch = model;
+      ch.c = text[k];
+      const double a = static_cast<double>(k) / n, b = static_cast<double>(k + 1) / n;
+      ch.x0 = along_x ? x0 + (x1 - x0) * a : x0;
+      ch.x1 = along_x ? x0 + (x1 - x0) * b : x1;
+      ch.y0 = down ? y1 - (y1 - y0) * b : y0;
+      ch.y1 = down ? y1 - (y1 - y0) * a : y1;
+      if (along_x) ch.baseline = static_cast<float>(model.y0 + model.baseline - y0);
+      chars.push_back(ch);
+    }
+  }
 
   const ShownFont& current_font() {
     if (!font_known) {
@@ -316,7 +410,14 @@ struct Interp {
         set_fill_components(ops);
         break;
       default:
-        if (op == "scn") set_fill_components(ops);
+        if (op == "scn")
+          set_fill_components(ops);
+        else if (op == "BDC")
+          begin_marked(ops, true);
+        else if (op == "BMC")
+          begin_marked(ops, false);
+        else if (op == "EMC")
+          end_marked();
         break;
     }
   }
