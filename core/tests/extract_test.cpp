@@ -456,6 +456,73 @@ TEST(SinglePage, VerticalWritingReadsColumnsDownRightToLeft) {
   EXPECT_NEAR(second.bbox[0], 478, 1e-9);
 }
 
+// What annotations show is text of the page, as viewers draw it: the normal appearance mapped
+// from its box onto the annotation's rectangle (the state /AS names when there are several), and
+// the value of a form field whose appearance shows no text. Hidden annotations, links and pop-ups
+// add nothing.
+TEST(SinglePage, AnnotationAppearancesAndFieldValuesAreText) {
+  std::vector<PageSpec> pages(1);
+  pages[0].contents = {text_op(72, 700, "Body")};
+  pages[0].extra = "/Annots [{stamp} {hidden} {link} {field} {filled} {checkbox} {popup}]";
+  DocBuilder b;
+  // A stamp whose 100 x 20 box is drawn into a 200 x 40 rectangle at (300, 500).
+  b.objects["stamp"] =
+      "<< /Type /Annot /Subtype /Stamp /Rect [300 500 500 540] /AP << /N {ap1} >> >>";
+  b.objects["ap1"] = PdfWriter().stream_body(
+      "/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F {helv} >> >>",
+      "BT /F 10 Tf 0 5 Td (Approved) Tj ET", false);
+  b.objects["hidden"] =
+      "<< /Type /Annot /Subtype /Stamp /F 2 /Rect [0 0 100 20] /AP << /N {ap2} >> >>";
+  b.objects["ap2"] = PdfWriter().stream_body(
+      "/Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F {helv} >> >>",
+      "BT /F 10 Tf (Secret) Tj ET", false);
+  b.objects["link"] =
+      "<< /Type /Annot /Subtype /Link /Rect [0 100 100 120] /AP << /N {ap2} >> >>";
+  b.objects["popup"] =
+      "<< /Type /Annot /Subtype /Popup /Rect [0 200 100 220] /AP << /N {ap2} >> >>";
+  // A text field with an empty appearance: its value is drawn; its kind and size are inherited.
+  b.objects["parent"] = "<< /FT /Tx /DA (/Helv 9 Tf 0 g) >>";
+  b.objects["field"] = "<< /Type /Annot /Subtype /Widget /Parent {parent} /Rect [72 600 272 612] "
+                       "/V <FEFF0041006C006900630065> /AP << /N {empty} >> >>";
+  b.objects["empty"] =
+      PdfWriter().stream_body("/Subtype /Form /BBox [0 0 200 12]", "/Tx BMC EMC", false);
+  // A field whose appearance shows its value: drawn once.
+  b.objects["filled"] = "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [72 400 272 412] /V (Bob) "
+                        "/AP << /N {ap3} >> >>";
+  b.objects["ap3"] = PdfWriter().stream_body(
+      "/Subtype /Form /BBox [0 0 200 12] /Resources << /Font << /F {helv} >> >>",
+      "/Tx BMC BT /F 9 Tf 2 3 Td (Bob) Tj ET EMC", false);
+  // A check box shows the appearance of its state.
+  b.objects["checkbox"] = "<< /Type /Annot /Subtype /Widget /FT /Btn /Rect [72 300 84 312] /AS /On "
+                          "/AP << /N << /On {on} /Off {ap2} >> >> >>";
+  b.objects["on"] = PdfWriter().stream_body(
+      "/Subtype /Form /BBox [0 0 12 12] /Resources << /Font << /F {helv} >> >>",
+      "BT /F 9 Tf 2 2 Td (X) Tj ET", false);
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(), 0);
+  ASSERT_TRUE(r);
+  const std::string text = page_text(*r);
+  for (const char* shown : {"Body", "Approved", "Alice", "X"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown;
+  EXPECT_EQ(text.find("Secret"), std::string::npos);
+  EXPECT_EQ(text.find("Bob"), text.rfind("Bob"));
+  EXPECT_NE(text.find("Bob"), std::string::npos);
+  // The stamp's text is scaled by 2 and placed in its rectangle.
+  for (const auto& block : r->blocks)
+    for (const auto& line : block.lines)
+      for (const auto& span : line.spans)
+        if (span.text == "Approved") {
+          EXPECT_NEAR(span.size, 20, 1e-9);
+          EXPECT_NEAR(span.bbox[0], 300, 1e-9);
+          EXPECT_NEAR(span.baseline, 510, 1e-9);
+        } else if (span.text == "Alice") {
+          EXPECT_NEAR(span.size, 9, 1e-9);
+          EXPECT_GE(span.bbox[1], 600 - 1e-9);
+          EXPECT_LE(span.bbox[3], 612 + 1e-9);
+        }
+}
+
 TEST(SinglePage, SpansReportTheirOwnFontSizeColourAndFlags) {
   // A bold 24 pt heading and red 10 pt body text, fonts with subset prefixes and descriptors.
   std::vector<PageSpec> pages(1);

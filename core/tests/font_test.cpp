@@ -724,7 +724,8 @@ TEST(FontDescriptors, VerticalExtent) {
     SCOPED_TRACE(c.entries);
     qv_test::PdfWriter w;
     std::uint32_t res = w.reserve();
-    std::uint32_t desc = w.add(std::string("<< /Type /FontDescriptor /Flags 4 ") + c.entries + " >>");
+    std::uint32_t desc =
+        w.add(std::string("<< /Type /FontDescriptor /Flags 4 ") + c.entries + " >>");
     std::uint32_t font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /CMEX10 /FontDescriptor " +
                                std::to_string(desc) + " 0 R >>");
     w.set(res, "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");

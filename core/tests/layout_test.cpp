@@ -268,7 +268,8 @@ TEST(Lines, BuildLinesComparesWithTheSpanAddedLast) {
     s.bbox[3] = y1;
     return s;
   };
-  cases.push_back({"raised operator within the line joins", {at("a", 0, 10, 0), hung(8, 1, 10)}, 1});
+  cases.push_back(
+      {"raised operator within the line joins", {at("a", 0, 10, 0), hung(8, 1, 10)}, 1});
   cases.push_back({"label half over the line splits", {at("a", 0, 10, 0), hung(12, 6, 13)}, 2});
   cases.push_back({"back 119 joins", {at("a", 200, 210, 0), at("b", 91, 100, 0)}, 1});
   cases.push_back({"back 120 splits", {at("a", 200, 210, 0), at("b", 90, 100, 0)}, 2});

@@ -298,6 +298,10 @@ ContentResult scan_content_stream_full(std::string_view content, const FontMap& 
                                        const ColorSpaceMap* color_spaces = nullptr);
 
 // Runs one operator `op` on `operands` (read from the end).
+// Draws a form's content into `result` under the transformation `ctm` with the form's own fonts
+// and colour spaces (an annotation's appearance, placed on its page).
+void scan_form_into(const FormXObject& form, const Matrix& ctm, ContentResult& result);
+
 void execute_operator_full(std::string_view op, const OperandStack& operands, TextState& state,
                            ContentResult& result, const FontMap& fonts, const XObjectMap& xobjects,
                            std::uint32_t depth);
