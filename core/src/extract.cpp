@@ -496,10 +496,12 @@ void draw_field_value(const Document& document, const PdfObject& widget, const R
 }
 
 // An annotation's normal appearance, its box under its matrix scaled and moved onto `rect`.
-void draw_appearance(const Document& document, const PdfObject& annot, const Rect& rect,
-                     ContentResult& content) {
+// Returns the size of the appearance's content (0 when there is none), which the caller counts
+// against the page's budget.
+std::size_t draw_appearance(const Document& document, const PdfObject& annot, const Rect& rect,
+                            ContentResult& content) {
   auto appearance = normal_appearance(document, annot);
-  if (!appearance) return;
+  if (!appearance) return 0;
   const auto& [object, num] = *appearance;
   std::shared_ptr<const FormXObject> form =
       std::static_pointer_cast<const FormXObject>(document.find_derived(kDerivedForm, num));
@@ -519,11 +521,17 @@ void draw_appearance(const Document& document, const PdfObject& annot, const Rec
     y0 = k ? std::min(y0, ty) : ty;
     y1 = k ? std::max(y1, ty) : ty;
   }
-  if (!(x1 - x0 > 0) || !(y1 - y0 > 0)) return;
+  if (!(x1 - x0 > 0) || !(y1 - y0 > 0)) return 0;
   const double sx = (rect[2] - rect[0]) / (x1 - x0);
   const double sy = (rect[3] - rect[1]) / (y1 - y0);
   const Matrix onto{sx, 0, 0, sy, rect[0] - sx * x0, rect[1] - sy * y0};
-  scan_form_into(*form, onto.mul(m), content);
+  // Appearances often draw their text through forms of their own (Acrobat's stamps).
+  XObjectMap xobjects;
+  if (const PdfObject* res = object.get("Resources"))
+    if (auto resources = resolved(document, *res); resources && resources->as_dict())
+      xobjects = build_xobject_map(document, *resources);
+  scan_form_into(*form, onto.mul(m), xobjects, content);
+  return form->content.size();
 }
 
 // Draws what the page's annotations show (form field values, stamps, free-text notes) as viewers
@@ -534,6 +542,10 @@ void draw_annotation_appearances(const Document& document, const PdfObject& page
                                  ContentResult& content) {
   constexpr std::int64_t kHidden = 2, kNoView = 32;
   constexpr std::size_t kMaxAnnotations = 4096;
+  // Appearance content interpreted per page (one stream shown by thousands of annotations must
+  // not cost thousands of times its size), and the fixed cost counted per annotation.
+  std::uint64_t budget = document.limits().form_budget_floor;
+  constexpr std::uint64_t kAnnotationCost = 4096;
   const PdfObject* entry = page.get("Annots");
   if (!entry) return;
   auto annots = resolved(document, *entry);
@@ -549,8 +561,13 @@ void draw_annotation_appearances(const Document& document, const PdfObject& page
     if (flags && flags->as_int() && (*flags->as_int() & (kHidden | kNoView))) continue;
     const std::optional<Rect> rect = box_of(document, annot->get("Rect"));
     if (!rect) continue;
+    if (budget < kAnnotationCost) {
+      document.diagnostics().warn(ErrorKind::Limit, "annotations past the work budget not drawn");
+      break;
+    }
     const std::size_t before = content.chars.size();
-    draw_appearance(document, *annot, *rect, content);
+    const std::size_t cost = draw_appearance(document, *annot, *rect, content) + kAnnotationCost;
+    budget -= std::min<std::uint64_t>(budget, cost);
     if (content.chars.size() == before && subtype && subtype->is_name("Widget"))
       draw_field_value(document, *annot, *rect, content);
   }

@@ -466,9 +466,13 @@ TEST(SinglePage, AnnotationAppearancesAndFieldValuesAreText) {
   pages[0].extra = "/Annots [{stamp} {hidden} {link} {field} {filled} {checkbox} {popup}]";
   DocBuilder b;
   // A stamp whose 100 x 20 box is drawn into a 200 x 40 rectangle at (300, 500).
+  // Its text is drawn by a form of the appearance's own resources.
   b.objects["stamp"] =
       "<< /Type /Annot /Subtype /Stamp /Rect [300 500 500 540] /AP << /N {ap1} >> >>";
   b.objects["ap1"] = PdfWriter().stream_body(
+      "/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /XObject << /FRM {frm} >> >>",
+      "/FRM Do", false);
+  b.objects["frm"] = PdfWriter().stream_body(
       "/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F {helv} >> >>",
       "BT /F 10 Tf 0 5 Td (Approved) Tj ET", false);
   b.objects["hidden"] =
@@ -521,6 +525,32 @@ TEST(SinglePage, AnnotationAppearancesAndFieldValuesAreText) {
           EXPECT_GE(span.bbox[1], 600 - 1e-9);
           EXPECT_LE(span.bbox[3], 612 + 1e-9);
         }
+}
+
+// Thousands of annotations showing one large appearance are drawn within a work budget, with a
+// warning, not thousands of times its size.
+TEST(SinglePage, AnnotationAppearancesStayWithinABudget) {
+  const std::string big = "%" + std::string(std::size_t{2} << 20, 'x') + "\nBT /F 10 Tf (A) Tj ET";
+  std::vector<PageSpec> pages(1);
+  pages[0].contents = {text_op(72, 700, "Body")};
+  std::string annots = "/Annots [";
+  DocBuilder b;
+  for (int i = 0; i < 2000; ++i) annots += "{a} ";
+  pages[0].extra = annots + "]";
+  b.objects["a"] = "<< /Type /Annot /Subtype /Stamp /Rect [0 0 100 20] /AP << /N {ap} >> >>";
+  b.objects["ap"] = PdfWriter().stream_body(
+      "/Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F {helv} >> >>", big, true);
+  auto doc = open_bytes(b.build(pages));
+  ASSERT_TRUE(doc);
+  auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(), 0);
+  ASSERT_TRUE(r);
+  const std::string text = joined_text(*r);
+  const auto drawn = std::count(text.begin(), text.end(), 'A');
+  EXPECT_GE(drawn, 1);
+  EXPECT_LE(drawn, 32);  // 64 MiB of budget, 2 MiB per appearance
+  const auto warnings = doc->diagnostics().warnings();
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_NE(warnings.back().message.find("annotations past the work budget"), std::string::npos);
 }
 
 TEST(SinglePage, SpansReportTheirOwnFontSizeColourAndFlags) {

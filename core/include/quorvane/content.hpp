@@ -299,8 +299,9 @@ ContentResult scan_content_stream_full(std::string_view content, const FontMap& 
 
 // Runs one operator `op` on `operands` (read from the end).
 // Draws a form's content into `result` under the transformation `ctm` with the form's own fonts
-// and colour spaces (an annotation's appearance, placed on its page).
-void scan_form_into(const FormXObject& form, const Matrix& ctm, ContentResult& result);
+// and colour spaces and the forms of `xobjects` (an annotation's appearance, placed on its page).
+void scan_form_into(const FormXObject& form, const Matrix& ctm, const XObjectMap& xobjects,
+                    ContentResult& result);
 
 void execute_operator_full(std::string_view op, const OperandStack& operands, TextState& state,
                            ContentResult& result, const FontMap& fonts, const XObjectMap& xobjects,

@@ -481,14 +481,14 @@ ContentResult scan_content_stream_full(std::string_view content, const FontMap& 
   return result;
 }
 
-void scan_form_into(const FormXObject& form, const Matrix& ctm, ContentResult& result) {
+void scan_form_into(const FormXObject& form, const Matrix& ctm, const XObjectMap& xobjects,
+                    ContentResult& result) {
   auto ctx = content_internal::ScanContext::for_content(form.content);
   GraphicsState initial;
   initial.ctm = ctm;
   const ColorSpaceMap* own = form.color_spaces.empty() ? nullptr : &form.color_spaces;
   const content_internal::ColorSpaces spaces{own, nullptr};
-  static const XObjectMap kNone;
-  content_internal::scan_into(form.content, form.fonts, kNone, 1, ctx, result, initial, spaces);
+  content_internal::scan_into(form.content, form.fonts, xobjects, 1, ctx, result, initial, spaces);
 }
 
 void execute_operator_full(std::string_view op, const OperandStack& operands, TextState& state,
