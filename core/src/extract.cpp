@@ -440,9 +440,12 @@ double default_appearance_size(std::string_view da) {
 // default appearance (a size of 0 fits the rectangle), half an em per character.
 void draw_field_value(const Document& document, const PdfObject& widget, const Rect& rect,
                       ContentResult& content) {
-  std::optional<PdfObject> h1, h2, h3;
+  std::optional<PdfObject> h1, h2, h3, h4;
   const PdfObject* type = field_attribute(document, widget, "FT", h1);
   if (!type || !(type->is_name("Tx") || type->is_name("Ch"))) return;
+  constexpr std::int64_t kPasswordField = 1 << 13;  // shown as bullets, never as its value
+  if (const PdfObject* ff = field_attribute(document, widget, "Ff", h4); ff && ff->as_int())
+    if (type->is_name("Tx") && (*ff->as_int() & kPasswordField)) return;
   const PdfObject* value = field_attribute(document, widget, "V", h2);
   std::optional<PdfObject> fetched;
   if (value && value->as_ref()) {

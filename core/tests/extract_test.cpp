@@ -463,7 +463,8 @@ TEST(SinglePage, VerticalWritingReadsColumnsDownRightToLeft) {
 TEST(SinglePage, AnnotationAppearancesAndFieldValuesAreText) {
   std::vector<PageSpec> pages(1);
   pages[0].contents = {text_op(72, 700, "Body")};
-  pages[0].extra = "/Annots [{stamp} {hidden} {link} {field} {filled} {checkbox} {popup}]";
+  pages[0].extra =
+      "/Annots [{stamp} {hidden} {link} {field} {filled} {checkbox} {popup} {password}]";
   DocBuilder b;
   // A stamp whose 100 x 20 box is drawn into a 200 x 40 rectangle at (300, 500).
   // Its text is drawn by a form of the appearance's own resources.
@@ -490,6 +491,8 @@ TEST(SinglePage, AnnotationAppearancesAndFieldValuesAreText) {
                        "/V <FEFF0041006C006900630065> /AP << /N {empty} >> >>";
   b.objects["empty"] =
       PdfWriter().stream_body("/Subtype /Form /BBox [0 0 200 12]", "/Tx BMC EMC", false);
+  b.objects["password"] = "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 8192 /Rect [72 200 272 212] "
+                          "/V (Secret) >>";
   // A field whose appearance shows its value: drawn once.
   b.objects["filled"] = "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [72 400 272 412] /V (Bob) "
                         "/AP << /N {ap3} >> >>";
