@@ -49,22 +49,31 @@ print(json.dumps({"first": first, "start": start, "end": rss(), "documents": don
 """
 
 # Runs in a child interpreter: the peak resident memory of reading every page of one file as
-# dictionaries, and the same peak just before (after the imports).
+# dictionaries, and the same peak just before (after the imports). The peak is the process's
+# VmHWM, which starts afresh with the new program; getrusage's ru_maxrss would carry over the
+# peak of the benchmark process that started the child.
 PEAK = r"""
-import json, resource, sys
+import json, sys
+
+def hwm():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
 library, path = sys.argv[1], sys.argv[2]
 if library == "quorvane":
     import quorvane
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = hwm()
     pages = [page.get_text("dict") for page in quorvane.open(path)]
 else:
     import pymupdf
     pymupdf.TOOLS.mupdf_display_errors(False)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = hwm()
     with pymupdf.open(path) as doc:
         pages = [page.get_text("dict") for page in doc]
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"before": before * 1024, "peak": after * 1024, "pages": len(pages)}))
+print(json.dumps({"before": before, "peak": hwm(), "pages": len(pages)}))
 """
 
 
