@@ -435,7 +435,7 @@ void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap&
   TextState state;
   static_cast<GraphicsState&>(state) = initial;
   OperandStack stack;
-  Interp interp{state, result, fonts, xobjects, depth, ctx, spaces, {}, false};
+  Interp interp{state, result, fonts, xobjects, depth, ctx, spaces, {}, false, {}, 0};
   const std::size_t n = content.size();
   std::size_t pos = 0;
   while (pos < n) {
@@ -496,7 +496,8 @@ void execute_operator_full(std::string_view op, const OperandStack& operands, Te
                            std::uint32_t depth) {
   content_internal::ScanContext ctx;
   const content_internal::ColorSpaces spaces;
-  content_internal::Interp interp{state, result, fonts, xobjects, depth, ctx, spaces, {}, false};
+  content_internal::Interp interp{
+      state, result, fonts, xobjects, depth, ctx, spaces, {}, false, {}, 0};
   interp.run(op, operands);
 }
 
