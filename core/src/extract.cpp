@@ -378,30 +378,26 @@ std::optional<std::pair<PdfObject, std::uint32_t>> normal_appearance(const Docum
   auto ap = resolved(document, *ap_entry);
   const PdfObject* n = ap && ap->as_dict() ? ap->get("N") : nullptr;
   if (!n) return std::nullopt;
-  const ObjectId* ref = n->as_ref();
-  std::optional<PdfObject> states;
-  if (!ref && n->as_dict()) {
-    const PdfObject* as = annot.get("AS");
-    const PdfName* state = as ? as->as_name() : nullptr;
-    const PdfObject* chosen = state ? n->get(state->bytes) : nullptr;
-    ref = chosen ? chosen->as_ref() : nullptr;
+  // /N is the stream, or a dictionary (direct or referenced) of one stream per state.
+  std::optional<PdfObject> fetched;
+  const PdfObject* node = n;
+  std::uint32_t num = 0;
+  if (const ObjectId* ref = n->as_ref()) {
+    num = ref->num;
+    auto object = document.get_object(num);
+    if (!object) return std::nullopt;
+    fetched = std::move(*object);
+    node = &*fetched;
   }
+  if (node->as_stream()) return std::pair{std::move(*fetched), num};
+  const PdfObject* as = annot.get("AS");
+  const PdfName* state = as ? as->as_name() : nullptr;
+  const PdfObject* chosen = state && node->as_dict() ? node->get(state->bytes) : nullptr;
+  const ObjectId* ref = chosen ? chosen->as_ref() : nullptr;
   if (!ref) return std::nullopt;
-  auto stream = document.get_object(ref->num);
-  if (!stream) return std::nullopt;
-  if (!stream->as_stream()) {
-    // /N is a reference to a dictionary of states.
-    const PdfObject* as = annot.get("AS");
-    const PdfName* state = as ? as->as_name() : nullptr;
-    const PdfObject* chosen = state && stream->as_dict() ? stream->get(state->bytes) : nullptr;
-    const ObjectId* inner = chosen ? chosen->as_ref() : nullptr;
-    if (!inner) return std::nullopt;
-    const std::uint32_t num = inner->num;
-    stream = document.get_object(num);
-    if (!stream || !stream->as_stream()) return std::nullopt;
-    return std::pair{std::move(*stream), num};
-  }
-  const std::uint32_t num = ref->num;
+  num = ref->num;
+  auto stream = document.get_object(num);
+  if (!stream || !stream->as_stream()) return std::nullopt;
   return std::pair{std::move(*stream), num};
 }
 

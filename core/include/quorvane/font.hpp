@@ -305,7 +305,7 @@ CIDFontInfo extract_cid_font_info(const PdfObject& font);
 double cid_width(const CIDFontInfo& info, std::uint32_t cid);
 // Vertical metrics of a CID whose horizontal width is w0: its /W2 entry, else /DW2 with vx = w0/2.
 VerticalMetric cid_vertical_metric(const CIDFontInfo& info, std::uint32_t cid, double w0);
-// Vertical metrics of a code of a Type0 font (defaults for other fonts).
-VerticalMetric vertical_metric(const FontInfo& font, std::uint32_t code);
+// Vertical metrics of a code of a Type0 font whose glyph_width is `w0` (defaults for other fonts).
+VerticalMetric vertical_metric(const FontInfo& font, std::uint32_t code, double w0);
 
 }  // namespace quorvane_core

@@ -252,8 +252,8 @@ void emit_vertical(std::string_view bytes, const ShownFont& shown, TextState& st
     const std::string_view code_bytes = bytes.substr(i, code_len);
     std::uint32_t code = 0;
     for (char b : code_bytes) code = code << 8 | static_cast<std::uint8_t>(b);
-    const VerticalMetric vm = vertical_metric(font, code);
     const double w0 = glyph_width(font, code);
+    const VerticalMetric vm = vertical_metric(font, code, w0);
     double adv = vm.w1 * per_unit_y + state.char_spacing;
     const bool space = code_len == 1 && code == 0x20;
     if (space) adv += state.word_spacing;

@@ -442,8 +442,7 @@ void prepare_code_table(FontInfo& font) {
   }
 }
 
-VerticalMetric vertical_metric(const FontInfo& font, std::uint32_t code) {
-  const double w0 = glyph_width(font, code);
+VerticalMetric vertical_metric(const FontInfo& font, std::uint32_t code, double w0) {
   if (!font.cid_info) return VerticalMetric{-1000.0, w0 / 2, 880.0};
   const std::uint32_t cid =
       font.predefined_cmap >= 0 ? font_detail::predefined_code_cid(font.predefined_cmap, code)
