@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "arrow.hpp"
 #include "convert.hpp"
 #include "document.hpp"
 #include "functions.hpp"
@@ -220,6 +221,15 @@ PyMethodDef kModuleMethods[] = {
      "Returns one [path, payload] pair per path, in input order; payload is what extract()\n"
      "returns, or [] when that file could not be read (its error text with with_errors=True).\n"
      "The password is tried on every file."},
+    {"extract_arrow", QV_FN(fn_extract_arrow), METH_VARARGS | METH_KEYWORDS,
+     "extract_arrow(sources, level=\"page\", *, names=None, batch_pages=100, "
+     "page_parallel=True, prefetch=None, include_rotated=False, password=None)\n--\n\n"
+     "Rows of one document or many as Arrow record batches, built by the core.\n\n"
+     "Returns an ArrowRows object with __arrow_c_stream__: pyarrow.table(rows),\n"
+     "polars.DataFrame(rows) and DuckDB read it without copying. level \"page\" gives one row\n"
+     "per page, \"span\" one per span. The stream yields one batch per document (or per\n"
+     "batch_pages pages of a long one); a document that cannot be read gives one row with its\n"
+     "error. names sets the source column (default: the path, or the input's position)."},
     {"extract_links", QV_FN(fn_extract_links), METH_VARARGS | METH_KEYWORDS,
      "extract_links(path, *, password=None)\n--\n\nExtract hyperlinks from a PDF file."},
     {"open", QV_FN(fn_open), METH_VARARGS | METH_KEYWORDS,

@@ -3,6 +3,7 @@
 // The module is split by concern: py_support (CPython plumbing: owned references, interned keys,
 // builders, errors, the interpreter lock), args (argument conversion), convert (core results to
 // Python objects), functions (the module functions), document and page (the two classes).
+#include "arrow.hpp"
 #include "document.hpp"
 #include "functions.hpp"
 #include "py_support.hpp"
@@ -51,6 +52,12 @@ PyMODINIT_FUNC PyInit_quorvane(void) {
     g_page_type = PyType_FromSpec(&kPageSpec);
     if (!g_page_type) return nullptr;
   }
+  if (!g_arrow_rows_type) {
+    g_arrow_rows_type = PyType_FromSpec(&kArrowRowsSpec);
+    if (!g_arrow_rows_type) return nullptr;
+  }
+  if (!add_object(module.get(), "ArrowRows", Ref::borrow(g_arrow_rows_type).release()))
+    return nullptr;
   if (!add_object(module.get(), "Document", Ref::borrow(g_document_type).release()) ||
       !add_object(module.get(), "Page", Ref::borrow(g_page_type).release()) ||
       !add_object(module.get(), "__version__", PyUnicode_FromString(QV_VERSION)) ||

@@ -4,9 +4,11 @@ from . import quorvane as _native
 from .quorvane import (
     extract,
     extract_many,
+    extract_arrow,
     extract_links,
     open,
     set_log_level,
+    ArrowRows,
     Document,
     Page,
     PdfError,
@@ -23,9 +25,11 @@ __doc__ = _native.__doc__
 __all__ = [
     "extract",
     "extract_many",
+    "extract_arrow",
     "extract_links",
     "open",
     "set_log_level",
+    "ArrowRows",
     "Document",
     "Page",
     "PdfError",

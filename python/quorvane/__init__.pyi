@@ -5,6 +5,7 @@ from types import TracebackType
 from typing import (
     Any,
     Dict,
+    Iterable,
     Iterator,
     List,
     Literal,
@@ -193,6 +194,31 @@ def extract_many(
     """Batch extraction with file-level parallelism: one [source, payload] pair per document;
     payload is what extract() returns, or [] for a document that failed (its error text with
     with_errors=True)."""
+    ...
+
+class ArrowRows:
+    """Rows of extract_arrow as a stream of Arrow record batches (the Arrow PyCapsule
+    interface): pyarrow.table(rows), polars.DataFrame(rows) and DuckDB read them. Every read
+    extracts the sources again."""
+
+    @property
+    def level(self) -> str: ...
+    def __arrow_c_stream__(self, requested_schema: Optional[object] = None) -> object: ...
+
+def extract_arrow(
+    sources: Union[Source, Iterable[Source]],
+    level: Literal["page", "span", "markdown"] = "page",
+    *,
+    names: Optional[Union[str, Sequence[str]]] = None,
+    batch_pages: int = 100,
+    page_parallel: bool = True,
+    prefetch: Optional[int] = None,
+    include_rotated: bool = False,
+    password: Optional[str] = None,
+) -> ArrowRows:
+    """Rows of one document or many as Arrow record batches built by the core: one row per page
+    (level "page") or per span (level "span"); a document that cannot be read gives one row with
+    its error."""
     ...
 
 def extract_links(path: Source, *, password: Optional[str] = None) -> List[LinkDict]:

@@ -7,6 +7,7 @@
     quorvane info FILE                           page count, metadata and flags
     quorvane render FILE -p N [--dpi D] -o OUT.png
     quorvane batch DIR|FILES... --out DIR [--jobs N] [--format text|json]
+    quorvane batch DIR|FILES... --format parquet --out FILE.parquet [--level page|span]
 
 FILE `-` reads standard input. Exit status: 0 ok, 1 a file could not be read, 2 usage error,
 3 a password is needed or wrong. Output to a closed pipe ends the command quietly.
@@ -235,10 +236,74 @@ def _batch_one(path, out_dir, fmt, password):
         return str(e)
 
 
+# A Parquet row group is written once this many rows or bytes of record batches are waiting.
+PARQUET_GROUP_ROWS = 100_000
+PARQUET_GROUP_BYTES = 64 << 20
+
+
+def _batch_parquet(files, args):
+    """Every file's rows (extract_arrow) into one Parquet file, written a row group at a time;
+    a file that cannot be read is a row with its error, and is listed on standard error."""
+    try:
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+    except ImportError:
+        raise UsageError("--format parquet needs pyarrow, which is not installed (pip install pyarrow)")
+    from tqdm import tqdm
+
+    options = {"level": args.level}
+    if args.password is not None:
+        options["password"] = args.password
+    if args.jobs:
+        options["prefetch"] = max(1, args.jobs)
+    rows = quorvane.extract_arrow(files, **options)
+    reader = pa.RecordBatchReader.from_stream(rows)
+    failures = []
+    partial = args.out + ".part"
+    bar = tqdm(total=len(files), unit="file", file=sys.stderr, disable=not sys.stderr.isatty())
+    try:
+        with bar, pq.ParquetWriter(partial, reader.schema) as writer:
+            waiting, waiting_rows, waiting_bytes = [], 0, 0
+            last_source = None
+            for batch in reader:
+                if batch.num_rows == 0:
+                    continue
+                # A batch holds rows of one file; files come in input order.
+                source = batch.column("source")[0].as_py()
+                if source != last_source:
+                    bar.update(1)
+                    last_source = source
+                if batch.column("error").null_count < batch.num_rows:
+                    for page, error in zip(batch.column("page").to_pylist(), batch.column("error").to_pylist()):
+                        if page is None and error is not None:
+                            failures.append((source, error))
+                waiting.append(batch)
+                waiting_rows += batch.num_rows
+                waiting_bytes += batch.nbytes
+                if waiting_rows >= PARQUET_GROUP_ROWS or waiting_bytes >= PARQUET_GROUP_BYTES:
+                    writer.write_table(pa.Table.from_batches(waiting), row_group_size=waiting_rows)
+                    waiting, waiting_rows, waiting_bytes = [], 0, 0
+            if waiting:
+                writer.write_table(pa.Table.from_batches(waiting), row_group_size=waiting_rows)
+        os.replace(partial, args.out)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+    return failures
+
+
 def cmd_batch(args):
     from tqdm import tqdm
 
     files = _batch_inputs(args.inputs)
+    if args.format == "parquet":
+        failures = _batch_parquet(files, args)
+        if failures:
+            sys.stderr.write("quorvane: %d of %d files failed:\n" % (len(failures), len(files)))
+            for path, reason in sorted(failures):
+                sys.stderr.write("  %s: %s\n" % (path, reason))
+            return EXIT_UNREADABLE
+        return EXIT_OK
     os.makedirs(args.out, exist_ok=True)
     failures = []
     jobs = max(1, args.jobs or os.cpu_count() or 1)
@@ -305,11 +370,16 @@ def _parser():
     p.add_argument("--dpi", type=int, default=150, help="resolution (default 150)")
     p.add_argument("-o", "--output", required=True, metavar="OUT.png", help="the PNG file to write")
 
-    p = command("batch", cmd_batch, "extract many files into a folder", pages=False)
+    p = command("batch", cmd_batch, "extract many files into a folder or one Parquet file", pages=False)
     p.add_argument("inputs", metavar="DIR|FILE", nargs="+", help="PDF files, or folders of them")
-    p.add_argument("--out", required=True, metavar="DIR", help="folder for the results")
+    p.add_argument(
+        "--out", required=True, metavar="DIR|FILE", help="folder for the results (the file with --format parquet)"
+    )
     p.add_argument("--jobs", type=int, metavar="N", help="files extracted at once (default: CPUs)")
-    p.add_argument("--format", choices=("text", "json"), default="text", help="output format")
+    p.add_argument("--format", choices=("text", "json", "parquet"), default="text", help="output format")
+    p.add_argument(
+        "--level", choices=("page", "span"), default="page", help="rows of --format parquet: per page or per span"
+    )
     return parser
 
 

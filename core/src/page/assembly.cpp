@@ -314,6 +314,7 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
   result.type3_char_count = cr.type3_char_count;
   result.undecoded_byte_count = cr.undecoded_byte_count;
   result.inline_image_count = cr.inline_image_count;
+  result.image_count = cr.images.size();
   return result;
 }
 
