@@ -22,7 +22,7 @@ PIP_PACKAGES := scikit-build-core pytest pypdfium2 tqdm mypy 'dask[bag,distribut
   fonttools pyarrow polars
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: setup setup-apt setup-venv build build-asan test test-core test-asan test-python python-tests install-wheel demo bench wheel clean \
+.PHONY: test-engines setup setup-apt setup-venv build build-asan test test-core test-asan test-python python-tests install-wheel demo bench wheel clean \
   fidelity fidelity-setup apt-install fuzz fuzz-build test-tsan
 
 setup: setup-apt setup-venv
@@ -89,10 +89,24 @@ install-wheel: wheel
 # pytest against the installed wheel (rendering finds the pypdfium2 wheel's libpdfium by itself),
 # then the same wheel under the oldest and the newest other CPython found.
 python-tests: install-wheel
-	$(VPY) -m pytest -q -p no:cacheprovider tests
+	$(VPY) -m pytest -q -p no:cacheprovider tests --ignore=tests/engines
 	$(VPY) -m mypy --strict --cache-dir build/mypy-cache tests/typed_example.py python/quorvane/dask.py
 	$(VPY) tests/typed_example.py examples/sample.pdf
 	$(VPY) tests/smoke_wheel.py dist/quorvane-*.whl
+
+# The Spark, Ray and Dask recipes run for real (tests/engines): PySpark in local[2] mode on Debian's
+# headless Java, Ray on a local 2-CPU instance and a Dask LocalCluster, in a virtualenv of their own
+# with the wheel installed. From a cold virtualenv the downloads dominate (see the README).
+ENGINES_VENV := .engines-venv
+ENGINES_PIP := pytest tqdm pyarrow pandas pyspark 'ray[data]' 'dask[dataframe,distributed]'
+
+test-engines: wheel
+	@$(MAKE) --no-print-directory apt-install PACKAGES="default-jre-headless"
+	@[ -x $(ENGINES_VENV)/bin/python ] || $(PYTHON) -m venv $(ENGINES_VENV)
+	@$(ENGINES_VENV)/bin/python -c 'import pytest, tqdm, pyarrow, pandas, pyspark, ray.data, dask.dataframe, distributed' 2>/dev/null || \
+	  $(ENGINES_VENV)/bin/python -m pip install -q --disable-pip-version-check $(ENGINES_PIP)
+	$(ENGINES_VENV)/bin/python -m pip install -q --disable-pip-version-check --no-deps --force-reinstall dist/quorvane-*.whl
+	QV_ENGINES_REQUIRED=1 $(ENGINES_VENV)/bin/python -m pytest -q -p no:cacheprovider tests/engines
 
 # Text and outline of the bundled sample, and its first page as build/demo-page1.png.
 demo: install-wheel

@@ -8,6 +8,10 @@ bench/gen_corpus.py, written into build/bench-corpus/, and the real-world files 
 ../shared/corpus/. For each library it reports pages per second (median of the repeats; files a
 library cannot read are left out of its count), the ratio to quorvane.extract, and for quorvane the
 share of the time spent converting core results into Python objects.
+
+Then the columnar rows of quorvane.extract_arrow: span rows against quorvane.extract plus building
+the same rows from its dictionaries in Python, page rows against the core's own extraction rate,
+and the resident memory over a 10,000-file Parquet run (`quorvane batch --format parquet`'s loop).
 """
 
 import argparse
@@ -23,6 +27,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 VENV = ROOT / ".bench-venv"
 PEERS = ["pymupdf", "pdfminer.six", "pypdf", "pypdfium2"]
+# Not a peer: reads quorvane.extract_arrow's rows and writes Parquet.
+ARROW = ["pyarrow"]
 GENERATED = ROOT / "build" / "bench-corpus"
 SHARED = ROOT.parent / "shared" / "corpus"
 
@@ -40,9 +46,9 @@ def bootstrap(argv):
     vpy = VENV / "bin" / "python"
     if not vpy.exists():
         subprocess.run([sys.executable, "-m", "venv", str(VENV)], check=True)
-    check = subprocess.run([str(vpy), "-c", "import pymupdf, pdfminer, pypdf, pypdfium2"], capture_output=True)
+    check = subprocess.run([str(vpy), "-c", "import pymupdf, pdfminer, pypdf, pypdfium2, pyarrow"], capture_output=True)
     if check.returncode != 0:
-        subprocess.run([str(vpy), "-m", "pip", "install", "-q", "--disable-pip-version-check"] + PEERS, check=True)
+        subprocess.run([str(vpy), "-m", "pip", "install", "-q", "--disable-pip-version-check"] + PEERS + ARROW, check=True)
     # The wheel of the current sources (an incremental build when nothing changed).
     subprocess.run(["make", "-C", str(ROOT), "--no-print-directory", "wheel"], check=True, stdout=subprocess.DEVNULL)
     wheels = sorted(glob.glob(str(ROOT / "dist" / "quorvane-*.whl")))
@@ -229,6 +235,138 @@ def report(name, files, repeat, counts):
               % (core, conv, 100 * conv / (core + conv)))  # fmt: skip
 
 
+# ------------------------------------------------------------------------------------------------
+# Columnar rows
+
+
+def span_rows_from_dicts(files):
+    """The span rows of extract_arrow(level="span"), built in Python from quorvane.extract's
+    dictionaries: one list per column."""
+    import quorvane
+
+    names = ("source", "page", "block", "line", "span", "x0", "y0", "x1", "y1", "text", "font", "size",
+             "color", "flags", "error")  # fmt: skip
+    cols = {n: [] for n in names}
+    for path in files:
+        try:
+            blocks, _ = quorvane.extract(path, include_images=False)
+        except quorvane.PdfError as e:
+            for n in names:
+                cols[n].append(path if n == "source" else str(e) if n == "error" else None)
+            continue
+        block_no, page = 0, -1
+        for block in blocks:
+            block_no = block_no + 1 if block["page"] == page else 0
+            page = block["page"]
+            for li, line in enumerate(block["lines"]):
+                for si, span in enumerate(line["spans"]):
+                    x0, y0, x1, y1 = span["bbox"]
+                    for n, v in (("source", path), ("page", page), ("block", block_no), ("line", li),
+                                 ("span", si), ("x0", x0), ("y0", y0), ("x1", x1), ("y1", y1),
+                                 ("text", span["text"]), ("font", span["font"]), ("size", span["size"]),
+                                 ("color", span["color"]), ("flags", span["flags"]), ("error", None)):  # fmt: skip
+                        cols[n].append(v)
+    return cols
+
+
+def timed(fn, repeat):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def arrow_report(name, files, repeat, counts):
+    import pyarrow as pa
+    import quorvane
+
+    pages = sum(counts.values())
+    print("\n### Columnar rows, %s (%d files, %d pages)\n" % (name, len(files), pages))
+    print("| what | pages/s | time (s) | ratio |")
+    print("|---|---:|---:|---:|")
+    span_arrow = timed(lambda: pa.table(quorvane.extract_arrow(files, "span")), repeat)
+    span_dicts = timed(lambda: span_rows_from_dicts(files), repeat)
+    page_arrow = timed(lambda: pa.table(quorvane.extract_arrow(files, "page")), repeat)
+    core = 0.0
+    for f in files:
+        try:
+            core += statistics.median(
+                quorvane.quorvane._extract_timed(f, include_images=False)[0] for _ in range(repeat)
+            )
+        except ValueError:
+            pass
+    rows = (
+        ('extract_arrow(level="span") -> pyarrow.table', span_arrow, "%.1f× the dict path" % (span_dicts / span_arrow)),
+        ("extract + span rows built from the dicts in Python", span_dicts, "1.0"),
+        ('extract_arrow(level="page") -> pyarrow.table', page_arrow, "%.0f%% of the core's rate" % (100 * core / page_arrow)),
+        ("the core's own extraction (extract without images, no conversion)", core, "100%"),
+    )
+    for label, seconds, ratio in rows:
+        print("| %s | %.0f | %.3f | %s |" % (label, pages / seconds if seconds else float("inf"), seconds, ratio))
+
+
+# Runs in a child interpreter: the loop of `quorvane batch --format parquet` over many files (the
+# corpus repeated), printing the resident memory every STEP files.
+PARQUET_LOOP = r"""
+import json, os, sys
+import pyarrow as pa, pyarrow.parquet as pq
+import quorvane
+from quorvane.__main__ import PARQUET_GROUP_ROWS, PARQUET_GROUP_BYTES
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+files, total, step, out = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+inputs = [files[i % len(files)] for i in range(total)]
+names = [str(i) for i in range(total)]
+reader = pa.RecordBatchReader.from_stream(quorvane.extract_arrow(inputs, names=names))
+curve, done, last = [], 0, None
+with pq.ParquetWriter(out, reader.schema) as writer:
+    waiting, rows, size = [], 0, 0
+    for batch in reader:
+        source = batch.column("source")[0].as_py()
+        if source != last:
+            last, done = source, done + 1
+            if done % step == 0:
+                curve.append((done, rss()))
+        waiting.append(batch)
+        rows += batch.num_rows
+        size += batch.nbytes
+        if rows >= PARQUET_GROUP_ROWS or size >= PARQUET_GROUP_BYTES:
+            writer.write_table(pa.Table.from_batches(waiting), row_group_size=rows)
+            waiting, rows, size = [], 0, 0
+    if waiting:
+        writer.write_table(pa.Table.from_batches(waiting), row_group_size=rows)
+curve.append((done, rss()))
+print(json.dumps({"curve": curve, "rows": pq.ParquetFile(out).metadata.num_rows, "bytes": os.path.getsize(out)}))
+"""
+
+
+def parquet_rss_report(files, total=10_000, step=500):
+    import json
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as tmp:
+        t0 = time.perf_counter()
+        run = subprocess.run(
+            [sys.executable, "-c", PARQUET_LOOP, json.dumps(files), str(total), str(step), os.path.join(tmp, "rows.parquet")],
+            capture_output=True, text=True,
+        )  # fmt: skip
+        seconds = time.perf_counter() - t0
+    if run.returncode != 0:
+        print("\nParquet run failed: %s" % run.stderr[-2000:])
+        return
+    result = json.loads(run.stdout.strip().splitlines()[-1])
+    print("\n### Resident memory of a %d-file Parquet run (%d files repeated; %d rows, %.1f MiB of Parquet, %.0f s)\n"
+          % (total, len(files), result["rows"], result["bytes"] / (1 << 20), seconds))  # fmt: skip
+    print("| files done | " + " | ".join(str(d) for d, _ in result["curve"]) + " |")
+    print("|---|" + "---:|" * len(result["curve"]))
+    print("| RSS (MiB) | " + " | ".join("%.0f" % (r / (1 << 20)) for _, r in result["curve"]) + " |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5, help="runs per fast library (median)")
@@ -249,10 +387,15 @@ def main():
     print(", ".join("%s %s" % (n, version(n)) for n in names) + ", %d CPUs" % os.cpu_count())
     repeat = 3 if args.quick else args.repeat
     generated = generate_corpus()
-    report("Generated text-heavy corpus", generated, repeat, page_counts(generated))
+    generated_counts = page_counts(generated)
+    report("Generated text-heavy corpus", generated, repeat, generated_counts)
     shared = sorted(glob.glob(str(SHARED / "*.pdf")))
     if shared and not args.quick:
         report("../shared/corpus", shared, repeat, page_counts(shared))
+    arrow_report("generated corpus", generated, repeat, generated_counts)
+    if shared and not args.quick:
+        arrow_report("../shared/corpus", shared, repeat, page_counts(shared))
+        parquet_rss_report(shared)
     sys.path.insert(0, str(ROOT / "bench"))
     import memory
 

@@ -12,20 +12,24 @@ workers): see `extract_record`. Documents may be paths that every worker can rea
 from object storage, a database, ...), which travel with the task. A document that cannot be read
 gives a record with its "error" set instead of failing the whole computation.
 
+`extract_arrow` gives the columnar rows instead: a Dask DataFrame whose partitions are the page
+(or span) rows of `quorvane.extract_arrow`, built by the core, with Arrow-backed columns (the same
+schema as the Spark and Ray recipes).
+
 Requires dask with its bag and dataframe parts (`pip install 'quorvane[dask]'` brings them, pandas
-included).
+included); `extract_arrow` also needs pyarrow.
 """
 
 import importlib
 import os
-from typing import TYPE_CHECKING, Any, Iterable, List, Optional, TypedDict, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Literal, Optional, TypedDict, Union
 
 import quorvane
 
 if TYPE_CHECKING:
     from quorvane import MetadataDict, Source
 
-__all__ = ["Record", "extract_record", "extract_bag", "extract_dataframe"]
+__all__ = ["Record", "extract_record", "extract_bag", "extract_dataframe", "extract_arrow"]
 
 
 class Record(TypedDict):
@@ -112,3 +116,37 @@ def _meta(df: Any) -> Any:
     meta["error"] = pd.Series([], dtype=object)
     return meta
 
+
+Level = Literal["page", "span", "markdown"]
+
+
+def _rows_frame(names: List[str], sources: List["Source"], level: Level, options: Dict[str, Any]) -> Any:
+    """One partition: the rows of its documents as a pandas DataFrame of Arrow-backed columns."""
+    pd = _module("pandas")
+    pa = _module("pyarrow")
+    table = pa.table(quorvane.extract_arrow(sources, level, names=names, **options))
+    return table.to_pandas(types_mapper=pd.ArrowDtype)
+
+
+def extract_arrow(
+    sources: Iterable["Source"], level: Level = "page", npartitions: Optional[int] = None, **options: Any
+) -> Any:
+    """A Dask DataFrame of the rows of `sources` (paths or bytes): one partition per group of
+    documents, each the rows `quorvane.extract_arrow` builds for them (page rows, or span rows with
+    level="span"), in input order. `source` is the path, or the document's position in `sources`
+    for bytes. A document that cannot be read is one row with its `error`. `npartitions` defaults
+    to about one per 4 documents, at most 100; `options` go to `quorvane.extract_arrow`."""
+    dd = _module("dask.dataframe")
+    items = list(sources)
+    names = [_name(s) or str(i) for i, s in enumerate(items)]
+    if npartitions is None:
+        npartitions = max(1, min(100, len(items) // 4))
+    npartitions = max(1, min(npartitions, len(items) or 1))
+    step = -(-len(items) // npartitions) if items else 1
+    starts: Iterable[int] = range(0, len(items), step) if items else [0]
+    name_parts = [names[i : i + step] for i in starts]
+    source_parts = [items[i : i + step] for i in range(0, len(items), step)] if items else [[]]
+    meta = _rows_frame([], [], level, options)
+    return dd.from_map(
+        _rows_frame, name_parts, source_parts, level=level, options=options, meta=meta, enforce_metadata=False
+    )
