@@ -185,7 +185,7 @@ fuzz: build fuzz-build
 
 # ThreadSanitizer: the core tests that run pages, files, callers and object fetches on several
 # threads (their names hold Parallel, Concurrent or Many), built with -fsanitize=thread.
-TSAN_TESTS := extract_test document_test
+TSAN_TESTS := extract_test document_test arrow_test
 TSAN_FILTER := *Parallel*:*Concurrent*:*Many*
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON \

@@ -217,7 +217,7 @@ TEST(RowStream, PageRowsCarryTheirMeasuresAndAFailedPageItsError) {
   EXPECT_NE(t.at(1, "warnings").list[0].find("page 2 failed"), std::string::npos);
 }
 
-TEST(RowStream, LongDocumentsComeInBatchesOfPagesAndKeepTheirOrder) {
+TEST(RowStream, ManyLongDocumentsComeInBatchesOfPagesAndKeepTheirOrder) {
   std::vector<RowSource> sources;
   sources.push_back(bytes_source("long", document("long", 5)));
   sources.push_back(bytes_source("short", document("short", 1)));
@@ -276,7 +276,7 @@ TEST(RowStream, AnEmptyListOfSourcesHasTheSchemaAndNoBatches) {
   EXPECT_TRUE(t.batch_rows.empty());
 }
 
-TEST(RowStream, ReleasedBeforeTheEndStopsItsWork) {
+TEST(RowStream, ReleasedBeforeTheEndStopsItsConcurrentWork) {
   std::vector<RowSource> sources;
   for (int i = 0; i < 20; ++i) sources.push_back(bytes_source("d" + std::to_string(i), document("d", 30)));
   RowOptions options;

@@ -11,9 +11,7 @@
 // The items run in a task arena of the stream's own (on the process-wide threads): the reader
 // waits for the oldest item inside that arena, so its thread extracts too instead of idling.
 
-#include <tbb/blocked_range.h>
 #include <tbb/info.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -29,6 +27,7 @@
 #include <variant>
 
 #include "quorvane/arrow.hpp"
+#include "../parallel.hpp"
 #include "rows.hpp"
 
 namespace quorvane_core {
@@ -85,6 +84,11 @@ struct Item {
   std::shared_ptr<OpenedDocument> rest;
   std::size_t next_page = 0;
   std::exception_ptr failure;
+  // The task group orders the item's writes before its wait, inside oneTBB where ThreadSanitizer
+  // cannot see it; these flags state that order where it can: the reader publishes the item before
+  // its task reads it, and the task publishes its results before the reader takes them.
+  std::atomic<bool> published{false};
+  std::atomic<bool> finished{false};
 
   ~Item() {
     if (batch.release) batch.release(&batch);
@@ -112,10 +116,7 @@ void add_chunk(const SharedInputs& in, const RowSource& source, const OpenedDocu
     }
   };
   if (options.page_parallel && end - begin >= 2) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) run_page(i);
-                      });
+    parallel_indices(begin, end, run_page);
   } else {
     for (std::size_t i = begin; i < end; ++i) run_page(i);
   }
@@ -179,7 +180,10 @@ class RowStream {
 
   ~RowStream() {
     in_->cancelled.store(true, std::memory_order_relaxed);
-    for (auto& item : pending_) arena_.execute([&] { item.item->group.wait(); });
+    for (auto& item : pending_) {
+      arena_.execute([&] { item.item->group.wait(); });
+      (void)item.item->finished.load(std::memory_order_acquire);
+    }
   }
 
   int get_schema(ArrowSchema* out) {
@@ -199,6 +203,7 @@ class RowStream {
       Pending next = std::move(pending_.front());
       pending_.pop_front();
       arena_.execute([&] { next.item->group.wait(); });
+      (void)next.item->finished.load(std::memory_order_acquire);
       if (next.item->failure) std::rethrow_exception(next.item->failure);
       if (next.item->rest) {
         // The rest of this document comes before the documents already in flight.
@@ -233,13 +238,16 @@ class RowStream {
   template <class Work>
   void launch(Item& item, Work work) {
     // The stream outlives its tasks (its release waits for them), so they borrow its inputs.
+    item.published.store(true, std::memory_order_release);
     arena_.execute([&] {
       item.group.run([&item, work = std::move(work)] {
+        (void)item.published.load(std::memory_order_acquire);
         try {
           work();
         } catch (...) {
           item.failure = std::current_exception();
         }
+        item.finished.store(true, std::memory_order_release);
       });
     });
   }
