@@ -270,12 +270,31 @@ def span_rows_from_dicts(files):
 
 
 def timed(fn, repeat):
-    times = []
+    """Medians of (wall seconds, CPU seconds of the whole process, all threads) over `repeat` runs."""
+    walls, cpus = [], []
     for _ in range(repeat):
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+        walls.append(time.perf_counter() - t0)
+        cpus.append(time.process_time() - c0)
+    return statistics.median(walls), statistics.median(cpus)
+
+
+def core_only(files, repeat):
+    """The core's own extraction of `files` (no images, no conversion to Python objects): the median
+    of the summed seconds of the core's part, measured inside each call."""
+    import quorvane
+
+    walls = []
+    for _ in range(repeat):
+        wall = 0.0
+        for f in files:
+            try:
+                wall += quorvane.quorvane._extract_timed(f, include_images=False)[0]
+            except ValueError:
+                continue
+        walls.append(wall)
+    return statistics.median(walls), None
 
 
 def arrow_report(name, files, repeat, counts):
@@ -284,27 +303,23 @@ def arrow_report(name, files, repeat, counts):
 
     pages = sum(counts.values())
     print("\n### Columnar rows, %s (%d files, %d pages)\n" % (name, len(files), pages))
-    print("| what | pages/s | time (s) | ratio |")
+    # CPU time is that of the whole process (every thread): steadier than the wall time on a
+    # loaded machine.
+    print("| what | pages/s | CPU ms/page | ratio (pages/s) |")
     print("|---|---:|---:|---:|")
     span_arrow = timed(lambda: pa.table(quorvane.extract_arrow(files, "span")), repeat)
     span_dicts = timed(lambda: span_rows_from_dicts(files), repeat)
     page_arrow = timed(lambda: pa.table(quorvane.extract_arrow(files, "page")), repeat)
-    core = 0.0
-    for f in files:
-        try:
-            core += statistics.median(
-                quorvane.quorvane._extract_timed(f, include_images=False)[0] for _ in range(repeat)
-            )
-        except ValueError:
-            pass
+    core = core_only(files, repeat)
     rows = (
-        ('extract_arrow(level="span") -> pyarrow.table', span_arrow, "%.1f× the dict path" % (span_dicts / span_arrow)),
-        ("extract + span rows built from the dicts in Python", span_dicts, "1.0"),
-        ('extract_arrow(level="page") -> pyarrow.table', page_arrow, "%.0f%% of the core's rate" % (100 * core / page_arrow)),
-        ("the core's own extraction (extract without images, no conversion)", core, "100%"),
+        ('extract_arrow(level="span") -> pyarrow.table', span_arrow, "%.1f× the dict path" % (span_dicts[0] / span_arrow[0])),
+        ("extract + the same span rows built from its dicts in Python", span_dicts, "1.0"),
+        ('extract_arrow(level="page") -> pyarrow.table', page_arrow, "%.0f%% of the core's" % (100 * core[0] / page_arrow[0])),
+        ("the core's own extraction (no images, no conversion)", core, "100%"),
     )
-    for label, seconds, ratio in rows:
-        print("| %s | %.0f | %.3f | %s |" % (label, pages / seconds if seconds else float("inf"), seconds, ratio))
+    for label, (wall, cpu), ratio in rows:
+        cpu_ms = "-" if cpu is None else "%.2f" % (1000 * cpu / pages)
+        print("| %s | %.0f | %s | %s |" % (label, pages / wall if wall else float("inf"), cpu_ms, ratio))
 
 
 # Runs in a child interpreter: the loop of `quorvane batch --format parquet` over many files (the

@@ -172,7 +172,7 @@ TEST(RowStream, FilesThatFailGiveOneRowWithTheirErrorAndTheRestGoesOn) {
   std::vector<RowSource> sources;
   sources.push_back(bytes_source("a.pdf", document("alpha", 2)));
   sources.push_back(RowSource{"missing", std::string("/nonexistent/dir/missing.pdf")});
-  sources.push_back(bytes_source("junk", "this is not a PDF file"));
+  sources.push_back(bytes_source("junk\xFF", "this is not a PDF file"));  // a name not in UTF-8
   sources.push_back(bytes_source("b.pdf", document("beta", 1)));
   for (std::size_t prefetch : {1, 3, 8}) {
     RowOptions options;
@@ -180,7 +180,7 @@ TEST(RowStream, FilesThatFailGiveOneRowWithTheirErrorAndTheRestGoesOn) {
     Table t = rows_of(sources, options);
     ASSERT_EQ(t.rows.size(), 5u) << prefetch;
     EXPECT_EQ(t.batch_rows, (std::vector<std::int64_t>{2, 1, 1, 1}));
-    const char* sources_seen[] = {"a.pdf", "a.pdf", "missing", "junk", "b.pdf"};
+    const char* sources_seen[] = {"a.pdf", "a.pdf", "missing", "junk\xEF\xBF\xBD", "b.pdf"};
     for (std::size_t r = 0; r < 5; ++r) EXPECT_EQ(t.at(r, "source").s, sources_seen[r]);
     EXPECT_EQ(t.at(0, "text").s, "alpha page 0\n\n");
     EXPECT_EQ(t.at(1, "page").i, 1);

@@ -222,7 +222,7 @@ void BatchBuilder::finish(ArrowArray* out) {
 void BatchBuilder::document_error(std::string_view source, const ParseError& error) {
   const int count =
       level_ == RowLevel::Span ? static_cast<int>(SpanCol::kCount) : static_cast<int>(PageCol::kCount);
-  text_from_file(0, source);
+  str(0, source);
   for (int c = 1; c < count - 1; ++c) {
     if (level_ != RowLevel::Span && c == PageCol::kWarnings)
       warnings(c, {});
@@ -244,7 +244,7 @@ void BatchBuilder::page_rows(std::string_view source, const PageResult& page, st
 void BatchBuilder::page_row(std::string_view source, const PageResult& page, std::uint32_t index,
                             const std::vector<const Warning*>& page_warnings) {
   using namespace PageCol;
-  text_from_file(kSource, source);
+  str(kSource, source);
   i64(kPage, index);
   if (page.error) {
     nulls(kWidth, kWarnings);
@@ -272,7 +272,7 @@ void BatchBuilder::page_row(std::string_view source, const PageResult& page, std
 void BatchBuilder::span_rows(std::string_view source, const PageResult& page, std::uint32_t index) {
   using namespace SpanCol;
   if (page.error) {
-    text_from_file(kSource, source);
+    str(kSource, source);
     i64(kPage, index);
     nulls(kBlock, kError);
     text_from_file(kError, page.error->display());
@@ -288,7 +288,7 @@ void BatchBuilder::span_rows(std::string_view source, const PageResult& page, st
       const auto& spans = lines[l].spans;
       for (std::size_t s = 0; s < spans.size(); ++s) {
         const TextSpan& span = spans[s];
-        text_from_file(kSource, source);
+        str(kSource, source);
         i64(kPage, index);
         i64(kBlock, static_cast<std::int64_t>(b));
         i64(kLine, static_cast<std::int64_t>(l));

@@ -26,7 +26,8 @@ enum : int {
 };
 }  // namespace SpanCol
 
-// Appends rows to one record batch of a level. Failures to grow the buffers throw std::bad_alloc
+// Appends rows to one record batch of a level. `source` texts must be UTF-8 (open_row_stream
+// makes them so). Failures to grow the buffers throw std::bad_alloc
 // (any other nanoarrow failure std::runtime_error); the stream turns them into its error.
 class BatchBuilder {
  public:

@@ -27,6 +27,7 @@
 #include <variant>
 
 #include "quorvane/arrow.hpp"
+#include "quorvane/parser/strings.hpp"
 #include "../parallel.hpp"
 #include "rows.hpp"
 
@@ -295,6 +296,8 @@ Result<void> open_row_stream(std::vector<RowSource> sources, const RowOptions& o
   try {
     auto in = std::make_shared<SharedInputs>();
     in->sources = std::move(sources);
+    for (RowSource& source : in->sources)  // file names need not be UTF-8; the column must
+      if (!is_valid_utf8(source.name)) source.name = utf8_lossy_text(source.name);
     in->options = options;
     out->private_data = new RowStream(std::move(in));
   } catch (const std::bad_alloc&) {
