@@ -98,12 +98,12 @@ python-tests: install-wheel
 # headless Java, Ray on a local 2-CPU instance and a Dask LocalCluster, in a virtualenv of their own
 # with the wheel installed. From a cold virtualenv the downloads dominate (see the README).
 ENGINES_VENV := .engines-venv
-ENGINES_PIP := pytest tqdm pyarrow pandas pyspark 'ray[data]' 'dask[dataframe,distributed]'
+ENGINES_PIP := pytest tqdm pyarrow pandas duckdb pyspark 'ray[data]' 'dask[dataframe,distributed]'
 
 test-engines: wheel
 	@$(MAKE) --no-print-directory apt-install PACKAGES="default-jre-headless"
 	@[ -x $(ENGINES_VENV)/bin/python ] || $(PYTHON) -m venv $(ENGINES_VENV)
-	@$(ENGINES_VENV)/bin/python -c 'import pytest, tqdm, pyarrow, pandas, pyspark, ray.data, dask.dataframe, distributed' 2>/dev/null || \
+	@$(ENGINES_VENV)/bin/python -c 'import pytest, tqdm, pyarrow, pandas, duckdb, pyspark, ray.data, dask.dataframe, distributed' 2>/dev/null || \
 	  $(ENGINES_VENV)/bin/python -m pip install -q --disable-pip-version-check $(ENGINES_PIP)
 	$(ENGINES_VENV)/bin/python -m pip install -q --disable-pip-version-check --no-deps --force-reinstall dist/quorvane-*.whl
 	QV_ENGINES_REQUIRED=1 $(ENGINES_VENV)/bin/python -m pytest -q -p no:cacheprovider tests/engines

@@ -1,7 +1,7 @@
 """The Spark, Ray and Dask recipes for real, on this machine: PySpark in local[2] mode, Ray on a
 local 2-CPU instance and a Dask LocalCluster of two processes, each over a folder of sample PDFs
 and one broken file. Every engine must give the rows that quorvane.extract_arrow gives in this
-process, with the same schema, and the broken file's error row.
+process, with the same schema, and the broken file's error row. DuckDB queries the rows in place.
 
 Run by `make test-engines` in its own virtualenv (.engines-venv), where a missing engine is a
 failure (QV_ENGINES_REQUIRED=1); elsewhere an engine that is not installed skips its tests.
@@ -176,3 +176,17 @@ def test_dask_extract_arrow(dask_client, samples):
     data = [open(p, "rb").read() for p in paths]
     sources = extract_arrow(data, npartitions=2).compute()["source"].tolist()
     assert sorted(set(sources)) == sorted(str(i) for i in range(len(paths)))
+
+
+# ------------------------------------------------------------------------------------------------
+# DuckDB
+
+
+def test_duckdb_reads_the_rows_in_place(samples):
+    duckdb = need("duckdb")
+    rows = quorvane.extract_arrow(sample_paths(samples))  # noqa: F841 (DuckDB finds it by name)
+    got = duckdb.sql("select source, page, text, error from rows").fetchall()
+    local = pa.table(quorvane.extract_arrow(sample_paths(samples))).select(["source", "page", "text", "error"])
+    assert sorted(got, key=repr) == sorted((tuple(r.values()) for r in local.to_pylist()), key=repr)
+    failed = duckdb.sql("select source from rows where page is null and error is not null").fetchall()
+    assert [os.path.basename(s) for (s,) in failed] == [BROKEN]
