@@ -236,9 +236,11 @@ def _batch_one(path, out_dir, fmt, password):
         return str(e)
 
 
-# A Parquet row group is written once this many rows or bytes of record batches are waiting.
-PARQUET_GROUP_ROWS = 100_000
-PARQUET_GROUP_BYTES = 64 << 20
+# A Parquet row group is written once this many rows or bytes of record batches are waiting. Every
+# row group adds to the footer the writer keeps in memory, so they should not be small; the batches
+# waiting for one are the memory the command holds.
+PARQUET_GROUP_ROWS = 1_000_000
+PARQUET_GROUP_BYTES = 16 << 20
 
 
 def _batch_parquet(files, args):

@@ -212,6 +212,9 @@ void BatchBuilder::end_row() {
 }
 
 void BatchBuilder::finish(ArrowArray* out) {
+  // Buffers grow by doubling while rows are appended; a reader that keeps batches (a Parquet
+  // writer filling a row group) should hold only what the rows use.
+  check(ArrowArrayShrinkToFit(&array_));
   ArrowError error;
   check(ArrowArrayFinishBuildingDefault(&array_, &error));
   ArrowArrayMove(&array_, out);
