@@ -281,20 +281,23 @@ def timed(fn, repeat):
 
 
 def core_only(files, repeat):
-    """The core's own extraction of `files` (no images, no conversion to Python objects): the median
-    of the summed seconds of the core's part, measured inside each call."""
+    """The core's own extraction of `files` (no images, no conversion to Python objects): medians
+    of the summed wall and CPU seconds of the core's part, measured inside each call."""
     import quorvane
 
-    walls = []
+    walls, cpus = [], []
     for _ in range(repeat):
-        wall = 0.0
+        wall = cpu = 0.0
         for f in files:
             try:
-                wall += quorvane.quorvane._extract_timed(f, include_images=False)[0]
+                timing = quorvane.quorvane._extract_timed(f, include_images=False)
             except ValueError:
                 continue
+            wall += timing[0]
+            cpu += timing[3]
         walls.append(wall)
-    return statistics.median(walls), None
+        cpus.append(cpu)
+    return statistics.median(walls), statistics.median(cpus)
 
 
 def arrow_report(name, files, repeat, counts):
@@ -312,14 +315,15 @@ def arrow_report(name, files, repeat, counts):
     page_arrow = timed(lambda: pa.table(quorvane.extract_arrow(files, "page")), repeat)
     core = core_only(files, repeat)
     rows = (
-        ('extract_arrow(level="span") -> pyarrow.table', span_arrow, "%.1f× the dict path" % (span_dicts[0] / span_arrow[0])),
+        ('extract_arrow(level="span") -> pyarrow.table', span_arrow,
+         "%.1f× the dict path (CPU: %.1f×)" % (span_dicts[0] / span_arrow[0], span_dicts[1] / span_arrow[1])),
         ("extract + the same span rows built from its dicts in Python", span_dicts, "1.0"),
-        ('extract_arrow(level="page") -> pyarrow.table', page_arrow, "%.0f%% of the core's" % (100 * core[0] / page_arrow[0])),
+        ('extract_arrow(level="page") -> pyarrow.table', page_arrow,
+         "%.0f%% of the core's (CPU: %.0f%%)" % (100 * core[0] / page_arrow[0], 100 * core[1] / page_arrow[1])),
         ("the core's own extraction (no images, no conversion)", core, "100%"),
     )
     for label, (wall, cpu), ratio in rows:
-        cpu_ms = "-" if cpu is None else "%.2f" % (1000 * cpu / pages)
-        print("| %s | %.0f | %s | %s |" % (label, pages / wall if wall else float("inf"), cpu_ms, ratio))
+        print("| %s | %.0f | %.2f | %s |" % (label, pages / wall if wall else float("inf"), 1000 * cpu / pages, ratio))
 
 
 # Runs in a child interpreter: the loop of `quorvane batch --format parquet` over many files (the

@@ -1,6 +1,7 @@
 // The module-level functions. Arguments are converted with the interpreter lock held; the core
 // work then runs with the lock released and the results are converted after it is taken back.
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -172,7 +173,14 @@ PyObject* fn_set_log_level(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 // Times the core extraction and the conversion of its result separately (for the benchmarks).
-// Returns (core seconds, conversion seconds, page count).
+// Returns (core seconds, conversion seconds, page count, core CPU seconds of the whole process).
+// CPU time of every thread of the process, in seconds.
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 PyObject* fn_extract_timed(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"path", "page_parallel", "include_images", nullptr};
   PyObject* a[3];
@@ -186,7 +194,9 @@ PyObject* fn_extract_timed(PyObject*, PyObject* args, PyObject* kwargs) {
   using Clock = std::chrono::steady_clock;
   std::optional<qc::Result<qc::ExtractResult>> result;
   auto t0 = Clock::now();
+  const double cpu0 = process_cpu_seconds();
   if (!run_without_gil([&] { result.emplace(extract_source(source, options)); })) return nullptr;
+  const double cpu1 = process_cpu_seconds();
   auto t1 = Clock::now();
   if (!*result) {
     raise_parse_error(result->error());
@@ -197,8 +207,8 @@ PyObject* fn_extract_timed(PyObject*, PyObject* args, PyObject* kwargs) {
   auto t2 = Clock::now();
   converted = Ref();
   std::chrono::duration<double> core = t1 - t0, conversion = t2 - t1;
-  return Py_BuildValue("(ddn)", core.count(), conversion.count(),
-                       static_cast<Py_ssize_t>((*result)->pages.size()));
+  return Py_BuildValue("(ddnd)", core.count(), conversion.count(),
+                       static_cast<Py_ssize_t>((*result)->pages.size()), cpu1 - cpu0);
 }
 
 }  // namespace
@@ -250,6 +260,7 @@ PyMethodDef kModuleMethods[] = {
 PyMethodDef kTimedMethod = {
     "_extract_timed", QV_FN(fn_extract_timed), METH_VARARGS | METH_KEYWORDS,
     "_extract_timed(path, page_parallel=True, include_images=True)\n--\n\n"
-    "Benchmark helper: (core seconds, conversion seconds, page count) of one extract call."};
+    "Benchmark helper: (core seconds, conversion seconds, page count, core CPU seconds of the\n"
+    "process) of one extract call."};
 
 }  // namespace quorvane_py
