@@ -359,7 +359,8 @@ with pq.ParquetWriter(out, reader.schema) as writer:
             waiting, rows, size = [], 0, 0
     if waiting:
         writer.write_table(pa.Table.from_batches(waiting), row_group_size=rows)
-curve.append((done, rss()))
+if not curve or curve[-1][0] != done:
+    curve.append((done, rss()))
 print(json.dumps({"curve": curve, "rows": pq.ParquetFile(out).metadata.num_rows, "bytes": os.path.getsize(out)}))
 """
 
