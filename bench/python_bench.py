@@ -326,13 +326,13 @@ def arrow_report(name, files, repeat, counts):
         print("| %s | %.0f | %.2f | %s |" % (label, pages / wall if wall else float("inf"), 1000 * cpu / pages, ratio))
 
 
-# Runs in a child interpreter: the loop of `quorvane batch --format parquet` over many files (the
-# corpus repeated), printing the resident memory every STEP files.
+# Runs in a child interpreter: the Parquet writing of `quorvane batch --format parquet` over many
+# files (the corpus repeated), recording the resident memory every STEP files.
 PARQUET_LOOP = r"""
 import json, os, sys
-import pyarrow as pa, pyarrow.parquet as pq
+import pyarrow as pa
 import quorvane
-from quorvane.__main__ import PARQUET_GROUP_ROWS, PARQUET_GROUP_BYTES
+from quorvane.__main__ import write_parquet
 
 def rss():
     with open("/proc/self/statm") as f:
@@ -340,27 +340,20 @@ def rss():
 
 files, total, step, out = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 inputs = [files[i % len(files)] for i in range(total)]
-names = [str(i) for i in range(total)]
-reader = pa.RecordBatchReader.from_stream(quorvane.extract_arrow(inputs, names=names))
-curve, done, last = [], 0, None
-with pq.ParquetWriter(out, reader.schema) as writer:
-    waiting, rows, size = [], 0, 0
-    for batch in reader:
-        source = batch.column("source")[0].as_py()
-        if source != last:
-            last, done = source, done + 1
-            if done % step == 0:
-                curve.append((done, rss()))
-        waiting.append(batch)
-        rows += batch.num_rows
-        size += batch.nbytes
-        if rows >= PARQUET_GROUP_ROWS or size >= PARQUET_GROUP_BYTES:
-            writer.write_table(pa.Table.from_batches(waiting), row_group_size=rows)
-            waiting, rows, size = [], 0, 0
-    if waiting:
-        writer.write_table(pa.Table.from_batches(waiting), row_group_size=rows)
-if not curve or curve[-1][0] != done:
-    curve.append((done, rss()))
+reader = pa.RecordBatchReader.from_stream(quorvane.extract_arrow(inputs, names=[str(i) for i in range(total)]))
+curve, state = [], {"done": 0, "last": None}
+
+def on_batch(batch):
+    source = batch.column("source")[0].as_py()
+    if source != state["last"]:
+        state["last"], state["done"] = source, state["done"] + 1
+        if state["done"] % step == 0:
+            curve.append((state["done"], rss()))
+
+write_parquet(reader, out, on_batch)
+if not curve or curve[-1][0] != state["done"]:
+    curve.append((state["done"], rss()))
+import pyarrow.parquet as pq
 print(json.dumps({"curve": curve, "rows": pq.ParquetFile(out).metadata.num_rows, "bytes": os.path.getsize(out)}))
 """
 

@@ -243,12 +243,33 @@ PARQUET_GROUP_ROWS = 1_000_000
 PARQUET_GROUP_BYTES = 16 << 20
 
 
+def write_parquet(reader, path, on_batch=None):
+    """Writes the record batches of `reader` (a pyarrow RecordBatchReader) into the Parquet file
+    `path`, gathering them into row groups of PARQUET_GROUP_BYTES (or PARQUET_GROUP_ROWS); calls
+    `on_batch(batch)` for each batch as it comes."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    with pq.ParquetWriter(path, reader.schema) as writer:
+        waiting, rows, size = [], 0, 0
+        for batch in reader:
+            if on_batch is not None:
+                on_batch(batch)
+            waiting.append(batch)
+            rows += batch.num_rows
+            size += batch.nbytes
+            if rows >= PARQUET_GROUP_ROWS or size >= PARQUET_GROUP_BYTES:
+                writer.write_table(pa.Table.from_batches(waiting), row_group_size=rows)
+                waiting, rows, size = [], 0, 0
+        if waiting:
+            writer.write_table(pa.Table.from_batches(waiting), row_group_size=rows)
+
+
 def _batch_parquet(files, args):
-    """Every file's rows (extract_arrow) into one Parquet file, written a row group at a time;
-    a file that cannot be read is a row with its error, and is listed on standard error."""
+    """Every file's rows (extract_arrow) into one Parquet file; a file that cannot be read is a row
+    with its error. Returns [(file, reason)] of those files."""
     try:
         import pyarrow as pa
-        import pyarrow.parquet as pq
     except ImportError:
         raise UsageError("--format parquet needs pyarrow, which is not installed (pip install pyarrow)")
     from tqdm import tqdm
@@ -258,35 +279,28 @@ def _batch_parquet(files, args):
         options["password"] = args.password
     if args.jobs:
         options["prefetch"] = max(1, args.jobs)
-    rows = quorvane.extract_arrow(files, **options)
-    reader = pa.RecordBatchReader.from_stream(rows)
+    reader = pa.RecordBatchReader.from_stream(quorvane.extract_arrow(files, **options))
     failures = []
+    seen = [None]  # the source of the last batch
+
+    def on_batch(batch):
+        if batch.num_rows == 0:
+            return
+        # A batch holds rows of one file; files come in input order.
+        source = batch.column("source")[0].as_py()
+        if source != seen[0]:
+            bar.update(1)
+            seen[0] = source
+        if batch.column("error").null_count < batch.num_rows:
+            for page, error in zip(batch.column("page").to_pylist(), batch.column("error").to_pylist()):
+                if page is None and error is not None:
+                    failures.append((source, error))
+
     partial = args.out + ".part"
     bar = tqdm(total=len(files), unit="file", file=sys.stderr, disable=not sys.stderr.isatty())
     try:
-        with bar, pq.ParquetWriter(partial, reader.schema) as writer:
-            waiting, waiting_rows, waiting_bytes = [], 0, 0
-            last_source = None
-            for batch in reader:
-                if batch.num_rows == 0:
-                    continue
-                # A batch holds rows of one file; files come in input order.
-                source = batch.column("source")[0].as_py()
-                if source != last_source:
-                    bar.update(1)
-                    last_source = source
-                if batch.column("error").null_count < batch.num_rows:
-                    for page, error in zip(batch.column("page").to_pylist(), batch.column("error").to_pylist()):
-                        if page is None and error is not None:
-                            failures.append((source, error))
-                waiting.append(batch)
-                waiting_rows += batch.num_rows
-                waiting_bytes += batch.nbytes
-                if waiting_rows >= PARQUET_GROUP_ROWS or waiting_bytes >= PARQUET_GROUP_BYTES:
-                    writer.write_table(pa.Table.from_batches(waiting), row_group_size=waiting_rows)
-                    waiting, waiting_rows, waiting_bytes = [], 0, 0
-            if waiting:
-                writer.write_table(pa.Table.from_batches(waiting), row_group_size=waiting_rows)
+        with bar:
+            write_parquet(reader, partial, on_batch)
         os.replace(partial, args.out)
     finally:
         if os.path.exists(partial):
@@ -294,18 +308,11 @@ def _batch_parquet(files, args):
     return failures
 
 
-def cmd_batch(args):
+def _batch_files(files, args):
+    """Every file into OUT/<name>.txt or .json, several at once. Returns [(file, reason)] of the
+    files that could not be read."""
     from tqdm import tqdm
 
-    files = _batch_inputs(args.inputs)
-    if args.format == "parquet":
-        failures = _batch_parquet(files, args)
-        if failures:
-            sys.stderr.write("quorvane: %d of %d files failed:\n" % (len(failures), len(files)))
-            for path, reason in sorted(failures):
-                sys.stderr.write("  %s: %s\n" % (path, reason))
-            return EXIT_UNREADABLE
-        return EXIT_OK
     os.makedirs(args.out, exist_ok=True)
     failures = []
     jobs = max(1, args.jobs or os.cpu_count() or 1)
@@ -319,6 +326,12 @@ def cmd_batch(args):
                 if reason is not None:
                     failures.append((futures[future], reason))
                 bar.update(1)
+    return failures
+
+
+def cmd_batch(args):
+    files = _batch_inputs(args.inputs)
+    failures = (_batch_parquet if args.format == "parquet" else _batch_files)(files, args)
     if failures:
         sys.stderr.write("quorvane: %d of %d files failed:\n" % (len(failures), len(files)))
         for path, reason in sorted(failures):
