@@ -5,7 +5,7 @@
 
 namespace quorvane_py {
 
-// The class, created from its spec at import.
+// The class, made from kArrowRowsSpec when the module is imported.
 extern PyObject* g_arrow_rows_type;
 extern PyType_Spec kArrowRowsSpec;
 
