@@ -208,6 +208,8 @@ PyObject* diagnostics_dict(const qc::PageResult& p) {
       !dict_put(d.get(), kOutOfPageCharCount,
                 PyLong_FromUnsignedLongLong(p.out_of_page_char_count)) ||
       !dict_put(d.get(), kInlineImageCount, PyLong_FromUnsignedLongLong(p.inline_image_count)) ||
+      !dict_put(d.get(), kOverprintedCharCount,
+                PyLong_FromUnsignedLongLong(p.overprinted_char_count)) ||
       !dict_put(d.get(), kWarnings, warning_texts(p.warnings, false)) ||
       !dict_put(d.get(), kError,
                 p.error ? text(p.error->display()) : Ref::borrow(Py_None).release()))

@@ -213,6 +213,8 @@ PyGetSetDef kPageGetSet[] = {
      "  page box (the crop box within the media box);\n"
      "inline_image_count: inline images in the content stream (counted only; they never appear\n"
      "  in get_images);\n"
+     "overprinted_char_count: characters dropped because the same glyph was drawn again over\n"
+     "  them (fake bold);\n"
      "warnings: texts of what was repaired, skipped or cut short on this page;\n"
      "error: why the page failed (it is then empty), or None.",
      nullptr},

@@ -73,6 +73,7 @@ class Ref {
   X(kDiagnostics, "diagnostics") X(kRotatedCharCount, "rotated_char_count") \
   X(kType3CharCount, "type3_char_count") X(kUndecodedByteCount, "undecoded_byte_count") \
   X(kOutOfPageCharCount, "out_of_page_char_count") X(kInlineImageCount, "inline_image_count") \
+  X(kOverprintedCharCount, "overprinted_char_count") \
   X(kKind, "kind") X(kFrom, "from") X(kUri, "uri") X(kTo, "to") X(kToPoint, "to_point") \
   X(kName, "name") X(kFile, "file") X(kRemotePage, "remote_page") X(kNumber, "number") \
   X(kBlocks, "blocks") X(kLevel, "level") X(kTitle, "title") X(kPage0, "page0") \

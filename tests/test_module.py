@@ -24,6 +24,7 @@ DIAGNOSTICS_KEYS = [
     "undecoded_byte_count",
     "out_of_page_char_count",
     "inline_image_count",
+    "overprinted_char_count",
     "warnings",
     "error",
 ]

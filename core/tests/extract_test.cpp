@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -407,6 +408,226 @@ TEST(SinglePage, RotatedCharacters) {
   const Rect& vb = on->blocks[1].bbox;
   EXPECT_GT(vb[3] - vb[1], vb[2] - vb[0]);
   EXPECT_LE(vb[2], 300.0 + 1e-9);
+}
+
+// Text read as the page shows it: turned pages, turned and mirrored text matrices, negative font
+// sizes, narrow word gaps, lines of different sizes side by side and overprinted (fake bold)
+// glyphs. /F2 is Courier: every glyph 0.6 em wide.
+TEST(SinglePage, TextReadAsThePageShowsIt) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string extra;  // page entries
+    bool rotated_on;    // include_rotated
+    std::string want;
+    std::uint64_t rotated, overprinted;
+  };
+  const std::string courier = "BT /F2 12 Tf ";
+  const Case cases[] = {
+      // A turned scan's OCR layer: turned back by the matrix, upright as displayed; the second
+      // line lies below the first on the screen (farther along x in user space).
+      {"Rotate 90, text turned upright", courier + "0 1 -1 0 300 100 Tm (First line) Tj ET " +
+           courier + "0 1 -1 0 316 100 Tm (Second line) Tj ET",
+       "/Rotate 90", false, "First line\nSecond line\n\n", 0, 0},
+      {"Rotate 270, text turned upright", courier + "0 -1 1 0 300 700 Tm (First line) Tj ET " +
+           courier + "0 -1 1 0 284 700 Tm (Second line) Tj ET",
+       "/Rotate 270", false, "First line\nSecond line\n\n", 0, 0},
+      {"Rotate 180, text upside down in user space", courier + "-1 0 0 -1 500 700 Tm (Shown) Tj ET",
+       "/Rotate 180", false, "Shown\n\n", 0, 0},
+      // On an unturned page the same text is turned: counted and left out.
+      {"Rotate 0, turned text", courier + "0 1 -1 0 300 100 Tm (Turned) Tj ET", "", false, "", 6,
+       0},
+      // Upright text on a turned page is sideways on the screen, but still read as before.
+      {"Rotate 90, text upright in user space", courier + "72 700 Td (Sideways) Tj ET",
+       "/Rotate 90", false, "Sideways\n\n", 0, 0},
+      // A negative size turns glyphs and advance about the origin; a matrix turning them back
+      // gives upright text.
+      {"negative size under a half-turn matrix", "BT /F2 -12 Tf -1 0 0 -1 72 700 Tm (Hello) Tj ET",
+       "", false, "Hello\n\n", 0, 0},
+      {"negative size alone is upside down", "BT /F2 -12 Tf 300 700 Td (Hello) Tj ET", "", false,
+       "", 5, 0},
+      {"negative size alone, read along its baseline",
+       "BT /F2 -12 Tf 300 700 Td (Hello) Tj ET", "", true, "Hello\n\n", 5, 0},
+      // A matrix that mirrors x (or a negative horizontal scale) advances to the left: the run
+      // reads in its own direction, word breaks included.
+      {"mirroring matrix", courier + "-1 0 0 1 300 700 Tm [(Hello) -300 (world)] TJ ET", "", false,
+       "Hello world\n\n", 0, 0},
+      {"negative horizontal scale", courier + "-100 Tz 300 700 Td (Mirror) Tj ET", "", false,
+       "Mirror\n\n", 0, 0},
+      {"mirrored beside upright", courier + "72 700 Td (Left) Tj ET " + courier +
+           "-1 0 0 1 500 700 Tm (Right) Tj ET",
+       "", false, "Left\n\nRight\n\n", 0, 0},
+      // A pen jump of exactly 0.15 em breaks a word at any size.
+      {"jump of 0.15 em at 10 pt", "BT /F2 10 Tf 72 700 Td [(ab) -150 (cd)] TJ ET", "", false,
+       "ab cd\n\n", 0, 0},
+      {"jump of 0.15 em at 12 pt", courier + "72 700 Td [(ab) -150 (cd)] TJ ET", "", false,
+       "ab cd\n\n", 0, 0},
+      {"jump of 0.14 em", courier + "72 700 Td [(ab) -140 (cd)] TJ ET", "", false, "abcd\n\n", 0,
+       0},
+      // After a full stop or comma a tenth of an em beyond the line's usual spacing is a break;
+      // digits after a point are not a new word, and letter-spaced text keeps its abbreviations.
+      {"0.11 em after a full stop",
+       courier + "72 700 Td [(the law.) -110 (The next,) -110 (and)] TJ ET", "", false, "the law. The next, and\n\n", 0, 0},
+      {"0.11 em after a decimal point", courier + "72 700 Td [(pi is 3.) -110 (14)] TJ ET", "",
+       false, "pi is 3.14\n\n", 0, 0},
+      {"tight text: 0.1 em gap where letters overlap", courier +
+           "-0.6 Tc 72 700 Td [(the law.) -150 (The end)] TJ ET",
+       "", false, "the law. The end\n\n", 0, 0},
+      {"letter-spaced abbreviation", courier + "1.2 Tc 72 700 Td (U.S.A.) Tj ET", "", false,
+       "U.S.A.\n\n", 0, 0},
+      // A heading beside the first body line, on the same baseline, is a line of its own; a
+      // superscript and a subscript stay in their line.
+      {"heading beside the first line", "BT /F2 18 Tf 72 700 Td (Heading) Tj ET "
+           "BT /F2 10 Tf 149 700 Td (first line) Tj ET BT /F2 10 Tf 72 686 Td (second line) Tj ET",
+       "", false, "Heading\nfirst line\nsecond line\n\n", 0, 0},
+      {"superscript and subscript", courier + "72 700 Td (x) Tj /F2 7 Tf 4 Ts (2) Tj 0 Ts "
+           "/F2 12 Tf ( y) Tj /F2 7 Tf -2 Ts (i) Tj ET",
+       "", false, "x2 yi\n\n", 0, 0},
+      {"small bullet on the baseline", "BT /F2 7 Tf 72 700 Td (*) Tj /F2 12 Tf 8 0 Td (item) Tj ET",
+       "", false, "* item\n\n", 0, 0},
+      // Fake bold: a word drawn three times a fraction of a point apart, then a glyph drawn twice;
+      // the first drawing stays. A word repeated a whole em apart is no overprint.
+      {"word drawn three times", courier + "72 700 Td (guest list) Tj ET " + courier +
+           "72.3 700 Td (guest list) Tj ET " + courier + "72.6 700.2 Td (guest list) Tj ET",
+       "", false, "guest list\n\n", 0, 20},
+      {"glyph drawn twice", courier + "72 700 Td [(g) 570 (gu) 570 (u) 570 (e)] TJ ET", "", false,
+       "gue\n\n", 0, 2},
+      {"repeat an em apart", courier + "72 700 Td (ab) Tj ET " + courier + "84 700 Td (ab) Tj ET",
+       "", false, "abab\n\n", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PageSpec> pages(1);
+    pages[0].contents = {c.content};
+    pages[0].extra = c.extra;
+    DocBuilder b;
+    auto doc = open_bytes(b.build(pages));
+    ASSERT_TRUE(doc);
+    auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(true, c.rotated_on), 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(page_text(*r), c.want);
+    EXPECT_EQ(r->rotated_char_count, c.rotated);
+    EXPECT_EQ(r->overprinted_char_count, c.overprinted);
+  }
+}
+
+// A stream object's body for DocBuilder::objects.
+std::string stream_object(const std::string& data) {
+  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A ToUnicode CMap mapping each one-byte code to the code point beside it.
+std::string to_unicode(const std::vector<std::pair<int, char32_t>>& pairs) {
+  std::string body = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                     "1 begincodespacerange <00> <FF> endcodespacerange\n" +
+                     std::to_string(pairs.size()) + " beginbfchar\n";
+  char buf[64];
+  for (const auto& [code, cp] : pairs) {
+    std::snprintf(buf, sizeof buf, "<%02X> <%04X>\n", code, static_cast<unsigned>(cp));
+    body += buf;
+  }
+  return body + "endbfchar endcmap end end\n";
+}
+
+// Right-to-left script comes out in reading order, whichever order the page draws it in; the
+// digits and Latin words of a right-to-left line keep their own order, and Arabic presentation
+// forms stay as the font maps them. /H is Courier whose A ... D are Hebrew letters (שלום is
+// A B C D read right to left) and E ... H Arabic presentation forms (ﺳﻠﺎﻡ is E F G H).
+TEST(SinglePage, RightToLeftTextInReadingOrder) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::string want;
+  } cases[] = {
+      {"drawn left to right as shown", "BT /H 12 Tf 300 700 Td (DCBA) Tj ET", "שלום\n\n"},
+      {"drawn glyph by glyph to the left",
+       "BT /H 12 Tf 300 700 Td (A) Tj -7.2 0 Td (B) Tj -7.2 0 Td (C) Tj -7.2 0 Td (D) Tj ET",
+       "שלום\n\n"},
+      {"digits in the line", "BT /H 12 Tf 100 700 Td (2024 DCBA) Tj ET", "שלום 2024\n\n"},
+      {"a Latin word in the line", "BT /H 12 Tf 100 700 Td (pdf DCBA) Tj ET", "שלום pdf\n\n"},
+      {"two words, spans apart", "BT /H 12 Tf 100 700 Td (DA) Tj 40 0 Td (BA) Tj ET",
+       "של שם\n\n"},
+      {"presentation forms kept", "BT /H 12 Tf 300 700 Td (HGFE) Tj ET",
+       "\uFEB3\uFEE0\uFE8E\uFEE1\n\n"},
+      {"a left-to-right line is left alone", "BT /H 12 Tf 100 700 Td (Word DCBA here) Tj ET",
+       "Word שלום here\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PageSpec> pages(1);
+    pages[0].resources = "<< /Font << /H {heb} >> >>";
+    pages[0].contents = {c.content};
+    DocBuilder b;
+    b.objects["heb"] =
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /ToUnicode {hebmap} >>";
+    b.objects["hebmap"] = stream_object(to_unicode({{'A', 0x05E9},
+                                                    {'B', 0x05DC},
+                                                    {'C', 0x05D5},
+                                                    {'D', 0x05DD},
+                                                    {'E', 0xFEB3},
+                                                    {'F', 0xFEE0},
+                                                    {'G', 0xFE8E},
+                                                    {'H', 0xFEE1}}));
+    auto doc = open_bytes(b.build(pages));
+    ASSERT_TRUE(doc);
+    auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(), 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(page_text(*r), c.want);
+  }
+}
+
+// Punctuation of vertical writing drawn in the other writing mode than its column stays in the
+// column: 、 and 「」 shown upright (a horizontal font of vertical variants) amid a column of a
+// vertical font, and 、 shown with a vertical font amid CJK text stacked upright.
+TEST(SinglePage, VerticalPunctuationStaysInItsColumn) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::string want;
+  } cases[] = {
+      {"upright marks in a vertical column",
+       "BT /V 12 Tf 1 0 0 1 500 700 Tm <04650465> Tj ET "
+       "BT /P 12 Tf 500 664 Td (A) Tj ET "
+       "BT /V 12 Tf 1 0 0 1 500 664 Tm <034B> Tj ET "
+       "BT /P 12 Tf 500 640 Td (B) Tj ET "
+       "BT /V 12 Tf 1 0 0 1 500 640 Tm <0465> Tj ET "
+       "BT /P 12 Tf 500 616 Td (C) Tj ET",
+       "亜亜、あ「亜」\n\n"},
+      {"a vertical mark amid upright text",
+       "BT /U 12 Tf 494 688 Td <0465> Tj ET BT /U 12 Tf 494 676 Td <0465> Tj ET "
+       "BT /W 12 Tf 1 0 0 1 500 676 Tm <0001> Tj ET "
+       "BT /U 12 Tf 494 652 Td <034B> Tj ET",
+       "亜\n亜\n、\nあ\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PageSpec> pages(1);
+    pages[0].resources = "<< /Font << /V {vert} /U {horiz} /W {marks} /P {punct} >> >>";
+    pages[0].contents = {c.content};
+    DocBuilder b;
+    const std::string cid = "/DescendantFonts [{cid}] >>";
+    b.objects["vert"] =
+        "<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /Identity-V " + cid;
+    b.objects["horiz"] =
+        "<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /Identity-H " + cid;
+    b.objects["marks"] = "<< /Type /Font /Subtype /Type0 /BaseFont /KozMin-V /Encoding "
+                         "/Identity-V /ToUnicode {marksmap} " + cid;
+    b.objects["marksmap"] = stream_object(
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+        "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+        "1 beginbfchar\n<0001> <3001>\nendbfchar endcmap end end\n");
+    b.objects["cid"] = "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /CIDSystemInfo "
+                       "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> /DW 1000 >>";
+    b.objects["punct"] = "<< /Type /Font /Subtype /Type1 /BaseFont /KozMinVert /FirstChar 65 "
+                         "/LastChar 67 /Widths [1000 1000 1000] /ToUnicode {punctmap} >>";
+    b.objects["punctmap"] =
+        stream_object(to_unicode({{'A', 0x3001}, {'B', 0x300C}, {'C', 0x300D}}));
+    auto doc = open_bytes(b.build(pages));
+    ASSERT_TRUE(doc);
+    auto r = extract_single_page(*doc, {b.num("P0"), 0}, opts(), 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(page_text(*r), c.want);
+  }
 }
 
 // A font whose CMap writes vertically stacks its glyphs down the column: each box is centred on

@@ -104,6 +104,29 @@ TEST(FontInfo, StyleFlags) {
       {"Helvetica", true, 8, 2},
       {"Helvetica", true, 262144, 0},
       {"Helvetica", false, 64, 0},
+      // URW's short style suffixes, and family names that merely contain their letters.
+      {"ABCDEF+NimbusRomNo9L-Medi", false, 0, 16 | 4},
+      {"NimbusRomNo9L-MediItal", false, 0, 16 | 4 | 2},
+      {"NimbusRomNo9L-ReguItal", false, 0, 4 | 2},
+      {"NimbusRomNo9L-Regu", false, 0, 4},
+      {"Helvetica-Medium", false, 0, 0},
+      {"DigitalSans", false, 0, 0},
+      {"MediaSans-Regular", false, 0, 0},
+      // TeX: bold extended, bold, text italic, slanted; CM Bright is neither.
+      {"CMBX12", false, 0, 16 | 4},
+      {"CMB10", false, 0, 16 | 4},
+      {"CMTI10", false, 0, 4 | 2},
+      {"CMBXTI10", false, 0, 16 | 4 | 2},
+      {"CMSL10", false, 0, 4 | 2},
+      {"CMSSBX10", false, 0, 16},
+      {"SFBX1200", false, 0, 16},
+      {"SFTI1000", false, 0, 2},
+      {"CMBR10", false, 0, 4},
+      // Weight words.
+      {"MyriadPro-Semibold", false, 0, 16},
+      {"Garamond-Demi", false, 0, 16 | 4},
+      {"Arial-Black", false, 0, 16},
+      {"Futura-Heavy", false, 0, 16},
   };
   for (const auto& c : cases)
     EXPECT_EQ(qc::compute_font_flags(c.name, c.has, c.descriptor), c.want) << c.name;
@@ -736,6 +759,37 @@ TEST(FontDescriptors, VerticalExtent) {
     ASSERT_NE(f, nullptr);
     EXPECT_DOUBLE_EQ(f->ascent, c.ascent);
     EXPECT_DOUBLE_EQ(f->descent, c.descent);
+  }
+}
+
+// A descriptor's /ItalicAngle marks the font italic when it slants, whatever the name and flags.
+TEST(FontDescriptors, ItalicAngleMeansItalic) {
+  const struct {
+    const char* entries;
+    bool italic;
+  } cases[] = {
+      {"/ItalicAngle -12", true},
+      {"/ItalicAngle 9.5", true},
+      {"/ItalicAngle 0", false},
+      {"/ItalicAngle -0.01", false},  // rounding noise
+      {"/ItalicAngle /Slanted", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    qv_test::PdfWriter w;
+    std::uint32_t res = w.reserve();
+    std::uint32_t desc =
+        w.add(std::string("<< /Type /FontDescriptor /Flags 32 ") + c.entries + " >>");
+    std::uint32_t font = w.add("<< /Type /Font /Subtype /TrueType /BaseFont /Corporate "
+                               "/FontDescriptor " + std::to_string(desc) + " 0 R >>");
+    w.set(res, "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+    auto built = open_doc(w, res);
+    ASSERT_TRUE(built.doc);
+    qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+    const qc::FontInfo* f = font_of(map, "F1");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ((f->flags & 2) != 0, c.italic);
   }
 }
 

@@ -83,6 +83,7 @@ class DiagnosticsDict(TypedDict):
     undecoded_byte_count: int
     out_of_page_char_count: int
     inline_image_count: int
+    overprinted_char_count: int
     warnings: List[str]
     error: Optional[str]
 

@@ -98,7 +98,9 @@ struct CharInfo {
   float baseline = 0;
   // Direction of the baseline in user space, in hundredths of a degree counterclockwise from
   // the x axis (-18000 ... 18000); 0 for upright characters. Characters of vertical writing
-  // read down their column: -9000 when upright.
+  // read down their column: -9000 when upright. Mirrored text (upright glyphs advancing to the
+  // left: a text matrix that flips x, or a negative horizontal scale) is not rotated and has
+  // 18000: it reads right to left.
   std::int16_t angle = 0;
   // Shown with a font that writes vertically: glyphs are stacked along the column, and the box
   // spans the glyph's width across it and its vertical advance along it. `baseline` is then the

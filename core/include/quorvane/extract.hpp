@@ -45,6 +45,8 @@ struct PageResult {
   // Characters dropped because they lie wholly outside the visible page box.
   std::uint64_t out_of_page_char_count = 0;
   std::uint64_t inline_image_count = 0;
+  // Characters dropped because the same glyph was drawn again over them (fake bold).
+  std::uint64_t overprinted_char_count = 0;
   // Images drawn on the page (each placement, inline ones included), counted whether or not
   // they are extracted.
   std::uint64_t image_count = 0;

@@ -48,6 +48,21 @@ struct SpanFont {
   std::uint32_t flags = 0;
 };
 
+// Drops the characters drawn again over themselves (fake bold: the same glyphs shown two or three
+// times less than a tenth of an em apart), keeping the first drawing of each, and returns how many
+// were dropped. A repeat is the same character at the same size whose box lies within a tenth of
+// an em of the first one's on every side; it is looked for among the last 96 characters kept
+// whenever the text steps back along its baseline, and a repeat of a run is followed along it.
+std::size_t drop_overprinted(std::vector<CharInfo>& chars);
+
+// CJK punctuation and brackets (、。「」 and their vertical presentation forms) drawn in the other
+// writing mode than the characters next to them (a font of vertical variants amid upright text, or
+// a horizontal font amid a column) join those characters' writing: the nearest character drawn
+// before the mark (else after it, eight characters at most either way) that is no such mark
+// decides, when it lies within two ems.
+// Returns how many marks changed writing mode.
+std::size_t settle_column_punctuation(std::vector<CharInfo>& chars);
+
 // The blocks of upright characters. A span is a run of neighbouring characters of one font, size
 // and colour; `fonts` is indexed by CharInfo::font (an index past its end reads as an unnamed
 // font without flags).
@@ -57,6 +72,12 @@ std::vector<TextBlock> cluster_chars(const std::vector<CharInfo>& chars,
 // ran left to right, and its boxes mapped back to user space.
 std::vector<TextBlock> cluster_rotated_chars(const std::vector<CharInfo>& chars,
                                              std::span<const SpanFont> fonts);
+// The blocks of characters that read upright on a page shown turned clockwise by `rotation`
+// degrees (its /Rotate): laid out and put in reading order as the page is displayed (within
+// `page_rect` turned likewise), their boxes back in user space.
+std::vector<TextBlock> cluster_displayed_chars(const std::vector<CharInfo>& chars,
+                                               std::span<const SpanFont> fonts, int rotation,
+                                               const Rect& page_rect);
 // Blocks in reading order within the page rectangle.
 std::vector<TextBlock> reading_order_sort(std::vector<TextBlock> blocks, const Rect& page_rect);
 
@@ -66,8 +87,17 @@ TextSpan make_span(std::vector<CharInfo> chars, const SpanFont& font);
 // Groups spans, taken in order, into lines; the lines come in the order they were started.
 std::vector<TextLine> build_lines(std::vector<TextSpan> spans);
 // One line from its spans: sorted left to right, a space put in front of a span that follows a
-// word gap (or a size step), and the union box.
+// word gap (a tenth of an em beyond the line's usual spacing after a full stop or comma, a quarter
+// of an em elsewhere), a space put into such a gap after punctuation inside a span, the union box,
+// and a line of right-to-left script put into reading order (reorder_right_to_left).
 TextLine make_line(std::vector<TextSpan> spans);
+// Puts a line holding right-to-left script (Hebrew, Arabic) into reading order: the characters,
+// taken left to right as shown, go through the Unicode bidirectional algorithm in the line's
+// direction (that of most of its strong characters), and each run of one span's characters
+// becomes a span of its own, in reading order (so such a line's spans are not sorted by x0).
+// Characters keep the code points the font maps them to (Arabic presentation forms stay).
+// False, leaving the line alone, when it holds no right-to-left character.
+bool reorder_right_to_left(TextLine& line);
 // Stacks the lines of one column, in order, into blocks; a vertical gap above 1.5 times the
 // larger size of the two lines starts a block.
 std::vector<TextBlock> build_blocks(std::vector<TextLine> lines);

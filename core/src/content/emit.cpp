@@ -56,6 +56,7 @@ DecodedChars byte_fallback(std::uint32_t code) {
 // between. Farther jumps are left to layout, which separates the spans.
 constexpr double kBreakMinEm = 0.15;
 constexpr double kBreakMaxEm = 1.0;
+constexpr double kBreakSlackEm = 1e-6;
 // ... as long as it stays this close (in ems) to that glyph's baseline.
 constexpr double kBreakMaxRiseEm = 0.3;
 // A space glyph whose net advance is below this (in ems) is squeezed away by negative word or
@@ -101,7 +102,13 @@ const StringFrame& make_frame(TextState& state, const FontInfo* font) {
     const double big =
         std::max(std::max(std::fabs(m.a), std::fabs(m.b)), std::max(std::fabs(m.c), std::fabs(m.d)));
     const bool skew = std::fabs(m.b) > 0.000001 * big || std::fabs(m.c) > 0.000001 * big;
-    f.rotated = skew || (m.a < 0 && m.d < 0);  // turned (also upside down)
+    // The glyphs' own axes: text-space x and y scaled by the signs of the horizontal size and of
+    // the size (a negative font size turns the glyphs and the advance about the origin).
+    const double glyph_x = fh < 0 ? -m.a : m.a;
+    const double glyph_y = fs < 0 ? -m.d : m.d;
+    f.rotated = skew || (glyph_x < 0 && glyph_y < 0);  // turned (also upside down)
+    // Upright glyphs advancing to the left: mirrored text, read right to left.
+    const bool mirrored = !skew && glyph_x < 0 && glyph_y > 0;
     f.size = std::fabs(fs) * scale_y;
     f.em_along = std::fabs(fh) * scale_x;
     f.dir_x = 1;
@@ -116,6 +123,8 @@ const StringFrame& make_frame(TextState& state, const FontInfo* font) {
       if (f.rotated) {
         const double degrees = std::atan2(f.dir_y, f.dir_x) * (180.0 / 3.14159265358979323846);
         f.angle = static_cast<std::int16_t>(std::lround(degrees * 100));
+      } else if (mirrored) {
+        f.angle = 18000;
       }
     }
     const bool has_extent = font && font->ascent > 0;
@@ -205,7 +214,9 @@ struct Shower {
     const double em = std::max(f.em_along, last.em_along);
     const double em_across = std::max(f.size, last.em_across);
     if (!(em > 0) || !(std::fabs(across) <= kBreakMaxRiseEm * em_across)) return;
-    if (!(along >= kBreakMinEm * em && along <= kBreakMaxEm * em)) return;
+    // A jump of exactly the threshold breaks, whatever the rounding of the pen's sums: the
+    // comparison allows a millionth of an em.
+    if (!(along >= (kBreakMinEm - kBreakSlackEm) * em && along <= kBreakMaxEm * em)) return;
     // The space fills the gap, on this glyph's baseline.
     CharInfo space = make(U' ');
     user_box(f, u - along * f.u_per_along, u, space);

@@ -132,8 +132,8 @@ PdfObject descendant_descriptor(const PdfObject& font, const Document& doc) {
 }
 
 // What the descriptor says about the glyphs' look and vertical extent: style flags (italic,
-// serif, fixed pitch; bold from /ForceBold or a /FontWeight of 600 or more) and /Ascent and
-// /Descent as fractions of the em. Implausible extents are ignored.
+// serif, fixed pitch; bold from /ForceBold or a /FontWeight of 600 or more; italic from a non-zero
+// /ItalicAngle) and /Ascent and /Descent as fractions of the em. Implausible extents are ignored.
 void read_descriptor_style(const PdfObject& descriptor, FontInfo& info) {
   constexpr std::uint32_t kForceBold = 1u << 18;
   constexpr std::uint32_t kBoldFlag = 16;
@@ -144,6 +144,12 @@ void read_descriptor_style(const PdfObject& descriptor, FontInfo& info) {
   }
   if (const PdfObject* w = descriptor.get("FontWeight"))
     if (auto weight = w->as_number(); weight && *weight >= 600) info.flags |= kBoldFlag;
+  // A slanted design says so by its angle, whatever its flags and name (half a degree keeps
+  // rounding noise upright).
+  constexpr std::uint32_t kItalicFlag = 2;
+  if (const PdfObject* angle = descriptor.get("ItalicAngle"))
+    if (auto deg = angle->as_number(); deg && std::fabs(*deg) >= 0.5 && std::fabs(*deg) < 90)
+      info.flags |= kItalicFlag;
   const PdfObject* a = descriptor.get("Ascent");
   const PdfObject* d = descriptor.get("Descent");
   const double ascent = a ? a->as_number().value_or(0) / 1000 : 0;

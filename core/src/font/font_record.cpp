@@ -272,11 +272,28 @@ std::uint32_t compute_font_flags(std::string_view name, bool has_descriptor_flag
   }
   if (contains_any(n, {"bold", "black", "heavy", "demi", "semibold"})) flags |= 16;
   if (contains_any(n, {"italic", "oblique"})) flags |= 2;
+  // URW's short style suffixes (NimbusRomNo9L-Medi, -MediItal, -ReguItal): "Medi" is their bold
+  // weight, "Ital" their italic. Only the part after the last hyphen or comma is read, so a family
+  // name such as "Digital" or "Media" says nothing.
+  const std::size_t cut = n.find_last_of("-,");
+  if (cut != std::string::npos) {
+    const std::string_view style = std::string_view(n).substr(cut + 1);
+    if (style.starts_with("medi") && !style.starts_with("medium")) flags |= 16;
+    if (style.find("ital") != std::string_view::npos) flags |= 2;
+  }
+  // TeX's Computer Modern and EC names carry the style in their letters: bold extended (CMBX,
+  // CMSSBX, SFBX, SFSX), bold (CMB10), text italic and slanted (CMTI, CMSL, CMBXTI, CMSSI, SFTI).
+  if (starts_with_any(n, {"cmbx", "cmssbx", "sfbx", "sfsx", "sfbi"}) ||
+      (n.starts_with("cmb") && n.size() > 3 && n[3] >= '0' && n[3] <= '9'))
+    flags |= 16;
+  if (starts_with_any(n, {"cmti", "cmsl", "cmbxti", "cmbxsl", "cmssi", "cmitt", "sfti", "sfsl",
+                          "sfsi", "sfbi", "sfit"}))
+    flags |= 2;
   if (contains_any(n, {"courier", "mono", "consolas", "menlo", "consol", "nimbusmono", "cmtt"}))
     flags |= 8;
   if (contains_any(n, {"times", "serif", "garamond", "palatino", "georgia", "songti", "simsun",
                        "mincho", "nimbusrom", "nimbusromno", "cambria"}) ||
-      starts_with_any(n, {"cmr", "cmb", "cmmi", "cmsy", "cmex"}))
+      starts_with_any(n, {"cmr", "cmb", "cmti", "cmsl", "cmmi", "cmsy", "cmex"}))
     flags |= 4;
   if (starts_with_any(n, {"cmmi", "cmsy"})) flags |= 2;
   return flags;

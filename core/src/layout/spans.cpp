@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,6 +283,130 @@ struct Turn {
   Turn inverse() const { return {cos, -sin}; }
 };
 
+// The turn by `degrees` counterclockwise; multiples of 90 degrees turn exactly, so boxes turned
+// there and back come back unchanged.
+Turn turn_of(long degrees) {
+  if (degrees % 90 == 0) {
+    const long quarter = ((degrees / 90) % 4 + 4) % 4;
+    return Turn{quarter == 0 ? 1.0 : quarter == 2 ? -1.0 : 0.0,
+                quarter == 1 ? 1.0 : quarter == 3 ? -1.0 : 0.0};
+  }
+  const double radians = static_cast<double>(degrees) * (3.14159265358979323846 / 180.0);
+  return Turn{std::cos(radians), std::sin(radians)};
+}
+
+// Every box of the blocks (blocks, lines, spans and their characters) turned.
+void turn_blocks(std::vector<TextBlock>& blocks, const Turn& turn) {
+  for (auto& block : blocks) {
+    block.bbox = turn.box(block.bbox);
+    for (auto& line : block.lines) {
+      line.bbox = turn.box(line.bbox);
+      for (auto& span : line.spans) {
+        span.bbox = turn.box(span.bbox);
+        for (auto& c : span.chars) turn.apply(c);
+      }
+    }
+  }
+}
+
+// Punctuation after which a narrow gap ends a word: the full stop, the comma and their kin.
+bool ends_clause(char32_t c) {
+  return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?';
+}
+
+// Whether c can start a word after such punctuation: a letter, or an opening quote or bracket.
+// Digits do not (a thousands separator or a decimal point is followed by one).
+bool starts_word(char32_t c) {
+  if (c < 0x80) return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '(' || c == '[' || c == '"';
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PI:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A gap after a full stop or comma is a word break when it exceeds the line's typical spacing
+// between characters by this share of the em (tightly justified text squeezes the word space to
+// a tenth of an em, while its letters sit closer than usual).
+constexpr double kClauseGapEm = 0.1;
+// Slack that lets a gap of exactly the threshold count whatever the rounding of the boxes.
+constexpr double kGapSlackEm = 1e-6;
+
+bool is_space_char(char32_t c) { return c == ' ' || c == 0xA0 || c == 0x3000; }
+
+// The typical distance between neighbouring characters of a line's spans: the median of the gaps
+// between non-space neighbours, or 0 when the line has too few to tell.
+double typical_gap(const std::vector<TextSpan>& spans) {
+  std::vector<double> gaps;
+  for (const auto& span : spans) {
+    for (std::size_t k = 1; k < span.chars.size(); ++k) {
+      const CharInfo& p = span.chars[k - 1];
+      const CharInfo& c = span.chars[k];
+      if (is_space_char(p.c) || is_space_char(c.c)) continue;
+      const double gap = c.x0 - p.x1;
+      if (std::isfinite(gap)) gaps.push_back(gap);
+    }
+  }
+  if (gaps.size() < 3) return 0;
+  const auto mid = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+  std::nth_element(gaps.begin(), mid, gaps.end());
+  return *mid;
+}
+
+// Whether the gap from p to c (both of one line) is a word break after punctuation.
+bool clause_break(const CharInfo& p, const CharInfo& c, double typical) {
+  if (!ends_clause(p.c) || !starts_word(c.c)) return false;
+  const double em = std::max(p.size, c.size);
+  const double gap = c.x0 - p.x1;
+  return em > 0 && gap > 0 && gap - typical >= (kClauseGapEm - kGapSlackEm) * em;
+}
+
+// Puts a space character into each narrow gap after punctuation inside the line's spans that is
+// a word break (the space spans the gap on the following character's line). Spans without such a
+// gap are left as they are.
+void break_after_punctuation(std::vector<TextSpan>& spans) {
+  // Most lines have no candidate: find one before measuring the line.
+  bool candidate = false;
+  for (const auto& span : spans) {
+    const std::size_t n = span.chars.size();
+    for (std::size_t k = 1; k < n && !candidate; ++k)
+      candidate = ends_clause(span.chars[k - 1].c) && span.chars[k].x0 > span.chars[k - 1].x1;
+    if (candidate) break;
+  }
+  if (!candidate) return;
+  const double typical = typical_gap(spans);
+  for (auto& span : spans) {
+    std::vector<CharInfo>& chars = span.chars;
+    std::size_t breaks = 0;
+    for (std::size_t k = 1; k < chars.size(); ++k)
+      breaks += clause_break(chars[k - 1], chars[k], typical) ? 1 : 0;
+    if (breaks == 0) continue;
+    std::vector<CharInfo> out;
+    out.reserve(chars.size() + breaks);
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+      if (k > 0 && clause_break(chars[k - 1], chars[k], typical)) {
+        CharInfo space = chars[k];
+        space.c = U' ';
+        space.x0 = chars[k - 1].x1;
+        space.x1 = chars[k].x0;
+        out.push_back(space);
+      }
+      out.push_back(chars[k]);
+    }
+    const bool lead = !span.text.empty() && span.text.front() == ' ' &&
+                      (span.chars.empty() || span.chars.front().c != U' ');
+    span = make_span(std::move(out), SpanFont{span.font, span.flags});
+    if (lead) span.text.insert(span.text.begin(), ' ');
+  }
+}
+
 }  // namespace
 
 TextSpan make_span(std::vector<CharInfo> chars, const SpanFont& font) {
@@ -372,6 +497,8 @@ TextLine make_line(std::vector<TextSpan> spans) {
       }
     }
   }
+  break_after_punctuation(spans);
+  double typical = std::numeric_limits<double>::quiet_NaN();  // measured when first needed
   for (std::size_t i = 1; i < spans.size(); ++i) {
     const TextSpan& a = spans[i - 1];
     TextSpan& b = spans[i];
@@ -381,15 +508,48 @@ TextLine make_line(std::vector<TextSpan> spans) {
     // of size alone is not: subscripts, superscripts and footnote marks join their word.
     const double h = std::max(std::min(a.size, b.size), 1.0);
     const double gap = b.bbox[0] - a.bbox[2];
-    if (gap > 0.25 * h) b.text.insert(b.text.begin(), ' ');
+    bool space = gap > 0.25 * h;
+    // After a full stop or comma a narrower gap will do (see break_after_punctuation).
+    if (!space && !a.chars.empty() && !b.chars.empty() && ends_clause(a.chars.back().c) &&
+        gap > 0) {
+      if (std::isnan(typical)) typical = typical_gap(spans);
+      space = clause_break(a.chars.back(), b.chars.front(), typical);
+    }
+    if (space) b.text.insert(b.text.begin(), ' ');
   }
   TextLine line;
   Rect box = kEmptyUnion;
   for (const auto& span : spans) unite(box, span.bbox);
   line.bbox = spans.empty() ? Rect{} : box;
   line.spans = std::move(spans);
+  reorder_right_to_left(line);
   return line;
 }
+
+namespace {
+
+// Two spans on about the same baseline belong to lines of their own when their sizes differ by
+// more than this share of the larger one, both hold more than one character and their boxes do
+// not overlap horizontally: a heading set beside the first line of its paragraph, a large label
+// beside small text.
+constexpr double kLineSizeStep = 0.3;
+// ... "about the same baseline" being within this share of the larger size. Subscripts and
+// superscripts sit farther off the baseline of their word, and stay in its line.
+constexpr double kSameBaselineEm = 0.1;
+
+bool beside_of_other_size(const TextSpan& q, const TextSpan& t, double dy) {
+  const double big = std::max(q.size, t.size);
+  const double small = std::min(q.size, t.size);
+  if (!(big > 0) || !((big - small) / big > kLineSizeStep) || !(dy <= kSameBaselineEm * big))
+    return false;
+  // A single character of another size (a bullet, a drop cap, a mark) stays with its line.
+  if (q.chars.size() < 2 || t.chars.size() < 2) return false;
+  const double lo = std::max(nan_min(q.bbox[0], q.bbox[2]), nan_min(t.bbox[0], t.bbox[2]));
+  const double hi = std::min(nan_max(q.bbox[0], q.bbox[2]), nan_max(t.bbox[0], t.bbox[2]));
+  return !(hi > lo);
+}
+
+}  // namespace
 
 std::vector<TextLine> build_lines(std::vector<TextSpan> spans) {
   // A span starts a new line unless it lies close after the span before it. Where the lines
@@ -404,7 +564,7 @@ std::vector<TextLine> build_lines(std::vector<TextSpan> spans) {
     const double gap = t.bbox[0] - q.bbox[2];
     if (!(gap < 5 * s && gap > -10 * s)) return true;
     const double dy = std::fabs(t.baseline - q.baseline);
-    if (dy < 0.5 * s) return false;
+    if (dy < 0.5 * s) return beside_of_other_size(q, t, dy);
     const double overlap = std::min(q.bbox[3], t.bbox[3]) - std::max(q.bbox[1], t.bbox[1]);
     const double lower = std::min(q.bbox[3] - q.bbox[1], t.bbox[3] - t.bbox[1]);
     return !(lower > 0 && overlap >= 0.7 * lower);
@@ -426,8 +586,57 @@ std::vector<TextLine> build_lines(std::vector<TextSpan> spans) {
   return lines;
 }
 
+namespace {
+
+// Mirrored text: upright glyphs that advance to the left.
+bool is_mirrored(const CharInfo& c) { return !c.rotated && c.angle == 18000; }
+
+// Reflections about the y axis, which turn mirrored text into text read left to right and back.
+Rect reflect_x(const Rect& r) { return {-r[2], r[1], -r[0], r[3]}; }
+void reflect_x(CharInfo& c) {
+  const double x0 = c.x0;
+  c.x0 = -c.x1;
+  c.x1 = -x0;
+}
+
+std::vector<TextBlock> cluster_left_to_right(const std::vector<CharInfo>& chars,
+                                             std::span<const SpanFont> fonts);
+
+// Mirrored characters are laid out reflected, so that they read in their own direction, and
+// their boxes reflected back; their blocks follow those of the other characters.
+std::vector<TextBlock> cluster_with_mirrored(const std::vector<CharInfo>& chars,
+                                             std::span<const SpanFont> fonts) {
+  std::vector<CharInfo> ahead, back;
+  for (const CharInfo& c : chars) (is_mirrored(c) ? back : ahead).push_back(c);
+  for (CharInfo& c : back) reflect_x(c);
+  std::vector<TextBlock> blocks = cluster_left_to_right(ahead, fonts);
+  for (TextBlock& block : cluster_left_to_right(back, fonts)) {
+    block.bbox = reflect_x(block.bbox);
+    for (auto& line : block.lines) {
+      line.bbox = reflect_x(line.bbox);
+      for (auto& span : line.spans) {
+        span.bbox = reflect_x(span.bbox);
+        for (auto& c : span.chars) reflect_x(c);
+      }
+    }
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
+}  // namespace
+
 std::vector<TextBlock> cluster_chars(const std::vector<CharInfo>& chars,
                                      std::span<const SpanFont> fonts) {
+  if (std::any_of(chars.begin(), chars.end(), is_mirrored))
+    return cluster_with_mirrored(chars, fonts);
+  return cluster_left_to_right(chars, fonts);
+}
+
+namespace {
+
+std::vector<TextBlock> cluster_left_to_right(const std::vector<CharInfo>& chars,
+                                             std::span<const SpanFont> fonts) {
   if (chars.empty()) return {};
   std::vector<TextSpan> spans = build_spans(chars, fonts);
 
@@ -450,6 +659,8 @@ std::vector<TextBlock> cluster_chars(const std::vector<CharInfo>& chars,
   return blocks_of_column(std::move(spans));
 }
 
+}  // namespace
+
 std::vector<TextBlock> cluster_rotated_chars(const std::vector<CharInfo>& chars,
                                              std::span<const SpanFont> fonts) {
   if (chars.empty()) return {};
@@ -468,30 +679,30 @@ std::vector<TextBlock> cluster_rotated_chars(const std::vector<CharInfo>& chars,
   }
   std::vector<TextBlock> out;
   for (auto& [degrees, members] : groups) {
-    // Multiples of 90 degrees turn exactly, so their boxes come back unchanged.
-    const double radians = static_cast<double>(degrees) * (3.14159265358979323846 / 180.0);
-    Turn back{std::cos(radians), std::sin(radians)};
-    if (degrees % 90 == 0) {
-      const long quarter = ((degrees / 90) % 4 + 4) % 4;
-      back = Turn{quarter == 0 ? 1.0 : quarter == 2 ? -1.0 : 0.0,
-                  quarter == 1 ? 1.0 : quarter == 3 ? -1.0 : 0.0};
-    }
+    const Turn back = turn_of(degrees);
     const Turn forward = back.inverse();
     for (auto& c : members) forward.apply(c);
     std::vector<TextBlock> blocks = cluster_chars(members, fonts);
-    for (auto& block : blocks) {
-      block.bbox = back.box(block.bbox);
-      for (auto& line : block.lines) {
-        line.bbox = back.box(line.bbox);
-        for (auto& span : line.spans) {
-          span.bbox = back.box(span.bbox);
-          for (auto& c : span.chars) back.apply(c);
-        }
-      }
-      out.push_back(std::move(block));
-    }
+    turn_blocks(blocks, back);
+    for (auto& block : blocks) out.push_back(std::move(block));
   }
   return out;
+}
+
+std::vector<TextBlock> cluster_displayed_chars(const std::vector<CharInfo>& chars,
+                                               std::span<const SpanFont> fonts, int rotation,
+                                               const Rect& page_rect) {
+  if (chars.empty()) return {};
+  // The page is shown turned clockwise by `rotation`: user space turns by -rotation into the
+  // displayed frame.
+  const Turn back = turn_of(rotation);
+  const Turn forward = back.inverse();
+  std::vector<CharInfo> shown = chars;
+  for (auto& c : shown) forward.apply(c);
+  std::vector<TextBlock> blocks =
+      reading_order_sort(cluster_chars(shown, fonts), forward.box(page_rect));
+  turn_blocks(blocks, back);
+  return blocks;
 }
 
 }  // namespace quorvane_core

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "internal.hpp"
@@ -249,34 +250,50 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
   result.rotation = attrs.rotation;
   const std::optional<Rect> visible = visible_box(attrs);
   if (visible) result.out_of_page_char_count = clip_chars(cr.chars, *visible);
+  result.overprinted_char_count = drop_overprinted(cr.chars);
+  if (std::any_of(cr.chars.begin(), cr.chars.end(), [](const CharInfo& c) { return c.vertical; }))
+    settle_column_punctuation(cr.chars);
 
   // Characters under a rotated or sheared matrix are counted; those whose baseline still runs
   // left to right (slanted text: a shear that keeps the baseline, as producers draw synthetic
   // italics) are laid out with the upright text, the others only on request. Vertical writing
-  // under an upright matrix is laid out in its own columns, read down and right to left.
-  std::uint64_t rotated = 0, turned = 0, columns = 0;
+  // under an upright matrix is laid out in its own columns, read down and right to left. On a
+  // page shown turned (/Rotate), text turned by the same angle reads upright on the screen (the
+  // OCR layer of a turned scan): it is no rotated text, and is laid out as the page is displayed.
+  const int shown_turn = attrs.rotation;
+  const auto upright_when_shown = [shown_turn](const CharInfo& c) {
+    if (shown_turn == 0 || !c.rotated || c.vertical) return false;
+    const long degrees = std::lround(c.angle / 100.0) - shown_turn;
+    return degrees % 360 == 0;
+  };
+  std::uint64_t rotated = 0, turned = 0, columns = 0, shown_upright = 0;
   for (const auto& c : cr.chars) {
     rotated += c.rotated ? 1 : 0;
     turned += c.rotated && c.angle != 0 ? 1 : 0;
     columns += c.vertical && !c.rotated ? 1 : 0;
+    shown_upright += upright_when_shown(c) ? 1 : 0;
   }
-  result.rotated_char_count = rotated;
+  result.rotated_char_count = rotated - shown_upright;
 
   std::vector<TextBlock> upright_blocks;
   std::vector<CharInfo> vertical_chars;
   std::vector<CharInfo> rotated_chars;
+  std::vector<CharInfo> displayed_chars;
   if (turned == 0 && columns == 0) {
     upright_blocks = cluster_chars(cr.chars, span_font_table);
   } else {
     std::vector<CharInfo> upright;
     upright.reserve(cr.chars.size() - turned - columns);
     vertical_chars.reserve(columns);
-    if (options.include_rotated) rotated_chars.reserve(turned);
+    displayed_chars.reserve(shown_upright);
+    if (options.include_rotated) rotated_chars.reserve(turned - shown_upright);
     for (const auto& c : cr.chars) {
       if (c.vertical && !c.rotated)
         vertical_chars.push_back(c);
       else if (!c.rotated || c.angle == 0)
         upright.push_back(c);
+      else if (upright_when_shown(c))
+        displayed_chars.push_back(c);
       else if (options.include_rotated)
         rotated_chars.push_back(c);
     }
@@ -294,6 +311,13 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
   }
 
   result.blocks = reading_order_sort(std::move(upright_blocks), result.rect);
+  if (!displayed_chars.empty()) {
+    // The text that reads upright as displayed is the page's own text: it comes first.
+    std::vector<TextBlock> shown =
+        cluster_displayed_chars(displayed_chars, span_font_table, shown_turn, result.rect);
+    result.blocks.insert(result.blocks.begin(), std::make_move_iterator(shown.begin()),
+                         std::make_move_iterator(shown.end()));
+  }
   if (!vertical_chars.empty()) {
     auto extra = cluster_rotated_chars(vertical_chars, span_font_table);
     for (auto& b : extra) result.blocks.push_back(std::move(b));
