@@ -278,8 +278,9 @@ def test_pdfium_found_in_pypdfium2(pdfium, three_pages, prelude, expected):
 
 def _styled_pdf(tmp_path):
     """One A4 page printed the way browsers do (flipped, scaled CTM, 1 pt font under a scaled
-    text matrix), with a bold red heading, body text and a rotated margin note; /Rotate and the
-    media box sit on the page tree node."""
+    text matrix), with a bold red heading, body text and a rotated margin note (running down the
+    page, so turned on the displayed page too); /Rotate and the media box sit on the page tree
+    node."""
     w = PdfWriter()
     catalog, pages, page = w.reserve(), w.reserve(), w.reserve()
     widths = " ".join(str(v) for v in HELVETICA_WIDTHS)
@@ -296,7 +297,7 @@ def _styled_pdf(tmp_path):
         b"1 0 0 -1 0 842 cm 0.75 0 0 0.75 0 0 cm "
         b"BT 1 0 0 rg 24 0 0 -24 100 100 Tm /B 1 Tf (Heading) Tj ET "
         b"BT 0 g 12 0 0 -12 100 160 Tm /R 1 Tf [(Body)-300(text)] TJ ET "
-        b"BT 0 g 0 -12 -12 0 40 700 Tm /R 1 Tf (Margin note) Tj ET"
+        b"BT 0 g 0 12 12 0 40 700 Tm /R 1 Tf (Margin note) Tj ET"
     )
     stream = w.add_stream("", content)
     w.set(page, "<< /Type /Page /Parent %d 0 R /Contents %d 0 R >>" % (pages, stream))

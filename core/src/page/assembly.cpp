@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 
 #include "internal.hpp"
@@ -312,11 +311,10 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
 
   result.blocks = reading_order_sort(std::move(upright_blocks), result.rect);
   if (!displayed_chars.empty()) {
-    // The text that reads upright as displayed is the page's own text: it comes first.
+    // Text upright as displayed, in the displayed reading order, after that upright in user space.
     std::vector<TextBlock> shown =
         cluster_displayed_chars(displayed_chars, span_font_table, shown_turn, result.rect);
-    result.blocks.insert(result.blocks.begin(), std::make_move_iterator(shown.begin()),
-                         std::make_move_iterator(shown.end()));
+    for (auto& b : shown) result.blocks.push_back(std::move(b));
   }
   if (!vertical_chars.empty()) {
     auto extra = cluster_rotated_chars(vertical_chars, span_font_table);
