@@ -8,6 +8,7 @@
 #include "args.hpp"
 #include "convert.hpp"
 #include "document.hpp"
+#include "markdown.hpp"
 #include "quorvane/render.hpp"
 
 namespace quorvane_py {
@@ -158,7 +159,7 @@ namespace {
 
 Py_ssize_t document_len(PyObject* self) { return static_cast<Py_ssize_t>(doc_of(self).page_count); }
 
-PyObject* make_page(const DocData& doc, std::size_t index) {
+PyObject* make_page(PyObject* owner, const DocData& doc, std::size_t index) {
   PyObject* self = alloc_instance(g_page_type);
   if (!self) return nullptr;
   PyPage& p = page_of(self);
@@ -166,6 +167,8 @@ PyObject* make_page(const DocData& doc, std::size_t index) {
                                                                              : doc.pages[index]);
   new (&p.source) std::shared_ptr<const DocSource>(doc.source);
   p.number = index;
+  Py_INCREF(owner);
+  p.document = owner;
   return self;
 }
 
@@ -179,7 +182,7 @@ PyObject* document_subscript(PyObject* self, PyObject* key) {
     PyErr_Format(PyExc_IndexError, "page index %lld out of range 0..%lld", idx, n);
     return nullptr;
   }
-  return make_page(doc, static_cast<std::size_t>(resolved));
+  return make_page(self, doc, static_cast<std::size_t>(resolved));
 }
 
 // Answers the sequence item protocol (and so iteration) with the subscript; the index is passed
@@ -267,6 +270,15 @@ PyMethodDef kDocumentMethods[] = {
      "get_toc($self, simple=True)\n--\n\n"
      "The outline. simple=True: [level, title, page] lists (page 1-based, 0 when unresolved);\n"
      "simple=False: dicts with level, title, page, page0, kind, uri, to_point and name."},
+    {"to_markdown", QV_FN(document_to_markdown), METH_VARARGS | METH_KEYWORDS,
+     "to_markdown($self, pages=None, page_chunks=False, keep_furniture=False, images=None,\n"
+     "            image_dir=None)\n--\n\n"
+     "The document (or the pages listed, 0-based) as Markdown: headings, paragraphs, lists,\n"
+     "emphasis, code blocks and links, running headers and footers left out unless\n"
+     "keep_furniture. images=\"refs\" writes an image reference where each image stands;\n"
+     "image_dir also writes the image files there. page_chunks=True gives one dict per page:\n"
+     "page, text, headings (section: the path in force at the page start; on_page), tables,\n"
+     "links, images and furniture (the lines left out)."},
     {"close", QV_FN(document_close), METH_NOARGS,
      "close($self)\n--\n\n"
      "Release the file the document was read from (documents given as bytes hold no file).\n"

@@ -14,6 +14,7 @@
 #include "py_support.hpp"
 #include "quorvane/document.hpp"
 #include "quorvane/extract.hpp"
+#include "quorvane/markdown.hpp"
 #include "quorvane/outline.hpp"
 
 namespace quorvane_py {
@@ -57,6 +58,8 @@ struct DocData {
   // cross-reference data was rebuilt.
   std::vector<qc::Warning> warnings;
   bool repaired = false;
+  // The document facts Markdown uses, gathered on first use.
+  std::shared_ptr<const qc::MarkdownContext> markdown_context;
 };
 
 struct PyDocument {
@@ -71,6 +74,8 @@ struct PyPage {
   std::shared_ptr<const qc::PageResult> page;
   std::shared_ptr<const DocSource> source;
   std::size_t number;
+  // The Document the page was taken from (a strong reference), whose facts its Markdown uses.
+  PyObject* document;
 };
 
 inline DocData& doc_of(PyObject* self) { return *reinterpret_cast<PyDocument*>(self)->data; }

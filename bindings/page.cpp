@@ -11,6 +11,7 @@
 #include "args.hpp"
 #include "convert.hpp"
 #include "document.hpp"
+#include "markdown.hpp"
 #include "quorvane/parser/strings.hpp"
 #include "quorvane/render.hpp"
 
@@ -27,6 +28,7 @@ void page_dealloc(PyObject* self) {
   PyPage& p = page_of(self);
   p.page.~shared_ptr();
   p.source.~shared_ptr();
+  Py_XDECREF(p.document);
   free_instance(self);
 }
 
@@ -54,8 +56,9 @@ PyObject* page_get_text(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (mode == "text") return text_plain(page);
   if (mode == "blocks") return text_blocks(page);
   if (mode == "words") return text_words(page);
+  if (mode == "markdown") return page_markdown_text(self);
   raise_text(PyExc_ValueError, "unknown get_text mode: " + quorvane_core::quote_for_message(mode) +
-                                   " (expected 'dict', 'text', 'blocks', or 'words')");
+                                   " (expected 'dict', 'text', 'blocks', 'words', or 'markdown')");
   return nullptr;
 }
 
@@ -180,7 +183,8 @@ PyMethodDef kPageMethods[] = {
      "The page's text. \"dict\": {\"blocks\": [...]} with text blocks (type 0) and image blocks\n"
      "(type 1); \"text\": plain text, a line feed after each line and an empty line after each\n"
      "block; \"blocks\": (x0, y0, x1, y1, text, block_no, block_type) tuples; \"words\":\n"
-     "(x0, y0, x1, y1, word, block_no, line_no, word_no) tuples."},
+     "(x0, y0, x1, y1, word, block_no, line_no, word_no) tuples; \"markdown\": the page as\n"
+     "Markdown (see Document.to_markdown)."},
     {"get_images", QV_FN(page_get_images), METH_NOARGS,
      "get_images($self)\n--\n\nOne dict per image of the page."},
     {"get_links", QV_FN(page_get_links), METH_NOARGS,

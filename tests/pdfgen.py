@@ -93,6 +93,11 @@ class Text:
     y: float
     text: str
     size: float = 12.0
+    font: str = "F1"  # F1 Helvetica; STYLE_FONTS name the others
+
+
+# Standard fonts a Text may name besides F1; a page's resources list them only when it uses them.
+STYLE_FONTS = {"F2": "Helvetica-Bold", "F3": "Helvetica-Oblique", "F4": "Courier"}
 
 
 @dataclass
@@ -142,7 +147,9 @@ def _content(page: Page) -> bytes:
         return page.raw_content
     parts = []
     for t in page.texts:
-        parts.append(b"BT /F1 %g Tf %g %g Td " % (t.size, t.x, t.y) + pdf_string(t.text) + b" Tj ET")
+        parts.append(
+            b"BT /%s %g Tf %g %g Td " % (t.font.encode(), t.size, t.x, t.y) + pdf_string(t.text) + b" Tj ET"
+        )
     for i, im in enumerate(page.images):
         parts.append(b"q %g 0 0 %g %g %g cm /Im%d Do Q" % (im.w, im.h, im.x, im.y, i))
     return b"\n".join(parts) + b"\n"
@@ -165,6 +172,7 @@ def build_pdf(
     )
     page_nums = [w.reserve() for _ in pages]
     refs = {"p%d" % i: "%d 0 R" % n for i, n in enumerate(page_nums)}
+    style_fonts: Dict[str, int] = {}
 
     for page, num in zip(pages, page_nums):
         xobjects = []
@@ -188,7 +196,14 @@ def build_pdf(
             if link.dest is not None:
                 body += " /Dest " + link.dest.format(**refs)
             annots.append("%d 0 R" % w.add(body + " >>"))
-        resources = "/Font << /F1 %d 0 R >>" % font
+        fonts = "/F1 %d 0 R" % font
+        for name in sorted({t.font for t in page.texts} & set(STYLE_FONTS)):
+            if name not in style_fonts:
+                style_fonts[name] = w.add(
+                    "<< /Type /Font /Subtype /Type1 /BaseFont /%s /Encoding /WinAnsiEncoding >>" % STYLE_FONTS[name]
+                )
+            fonts += " /%s %d 0 R" % (name, style_fonts[name])
+        resources = "/Font << %s >>" % fonts
         if xobjects:
             resources += " /XObject << %s >>" % " ".join(xobjects)
         body = "<< /Type /Page /Parent %d 0 R /MediaBox [0 0 %g %g] /Resources << %s >> /Contents %d 0 R" % (

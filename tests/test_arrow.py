@@ -166,8 +166,6 @@ def test_arguments():
         quorvane.extract_arrow([], batch_pages=0)
     with pytest.raises(TypeError, match="argument 'sources'"):
         quorvane.extract_arrow(12)
-    with pytest.raises(quorvane.UnsupportedError, match="Markdown"):
-        quorvane.extract_arrow([], level="markdown")
     with pytest.raises(TypeError, match="extract_arrow"):
         quorvane.ArrowRows()
     rows = quorvane.extract_arrow(x for x in [b"a"])  # any iterable of documents

@@ -116,7 +116,7 @@ def test_get_text_blocks(doc):
 def test_get_text_unknown_mode(doc, mode, shown):
     with pytest.raises(ValueError) as info:
         doc[0].get_text(mode)
-    assert str(info.value) == "unknown get_text mode: %s (expected 'dict', 'text', 'blocks', or 'words')" % shown
+    assert str(info.value) == "unknown get_text mode: %s (expected 'dict', 'text', 'blocks', 'words', or 'markdown')" % shown
 
 
 def test_images_are_png_files(write_pdf):

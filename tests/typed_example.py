@@ -48,6 +48,12 @@ def title(doc: quorvane.Document) -> str:
     return doc.metadata["title"] or "(untitled)"
 
 
+def markdown_sections(doc: quorvane.Document) -> List[Tuple[int, List[str]]]:
+    text: str = doc.to_markdown(pages=[0]) + doc[0].get_text("markdown")
+    assert text.startswith("#") or not text.startswith("##")
+    return [(c["page"], [h["text"] for h in c["headings"]["section"]]) for c in doc.to_markdown(page_chunks=True)]
+
+
 def main(sample: str) -> None:
     path = pathlib.Path(sample)
     data = path.read_bytes()
@@ -55,6 +61,7 @@ def main(sample: str) -> None:
     assert span_sizes(data) and words(io.BytesIO(data))
     doc = quorvane.open(bytearray(data))
     print(len(block_texts(doc)), outline(doc)[0], link_targets(doc)[:1], images(doc), title(doc))
+    print(markdown_sections(doc)[-1])
 
 
 if __name__ == "__main__":

@@ -292,13 +292,21 @@ TEST(RowStream, ReleasedBeforeTheEndStopsItsConcurrentWork) {
   EXPECT_EQ(stream.release, nullptr);
 }
 
-TEST(RowStream, MarkdownRowsAreRefusedUntilTheCoreWritesMarkdown) {
+TEST(RowStream, MarkdownRowsHoldEachPagesMarkdown) {
+  const std::string heading = "BT /F1 20 Tf 72 700 Td (Results) Tj ET";
+  const std::string body = show(72, 600, "The first line of the body") + " " +
+                           show(72, 586, "and its second line.");
   RowOptions options;
   options.level = RowLevel::Markdown;
-  ArrowArrayStream stream;
-  auto opened = open_row_stream({}, options, &stream);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().error_kind(), ErrorKind::Unsupported);
+  Table t = rows_of({bytes_source("m", PdfWriter::simple_document({heading + " " + body, body})),
+                     bytes_source("bad", "%PDF-1.7 nothing else")},
+                    options);
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_EQ(t.names.size(), 13u);  // the columns of page rows
+  EXPECT_EQ(t.at(0, "text").s, "# Results\n\nThe first line of the body and its second line.");
+  EXPECT_EQ(t.at(1, "text").s, "The first line of the body and its second line.");
+  EXPECT_EQ(t.at(0, "char_count").i, 58);
+  EXPECT_FALSE(t.at(2, "error").null);
 }
 
 TEST(RowMeasures, CharactersUndecodedAndOcrVerdict) {

@@ -136,6 +136,31 @@ MetadataDict = TypedDict(
     },
 )
 
+class MarkdownHeadingDict(TypedDict):
+    level: int
+    text: str
+
+class MarkdownHeadingsDict(TypedDict):
+    section: List[MarkdownHeadingDict]
+    on_page: List[MarkdownHeadingDict]
+
+class MarkdownTablesDict(TypedDict):
+    count: int
+    boxes: List[Rect]
+
+class MarkdownImageDict(TypedDict):
+    name: str
+    bbox: Rect
+
+class MarkdownChunkDict(TypedDict):
+    page: int
+    text: str
+    headings: MarkdownHeadingsDict
+    tables: MarkdownTablesDict
+    links: List[LinkDict]
+    images: List[MarkdownImageDict]
+    furniture: List[str]
+
 # (x0, y0, x1, y1, text, block_no, block_type)
 BlockTuple = Tuple[float, float, float, float, str, int, int]
 # (x0, y0, x1, y1, word, block_no, line_no, word_no)
@@ -279,6 +304,33 @@ class Document:
     def get_toc(self, simple: Literal[False]) -> List[TocDict]: ...
     @overload
     def get_toc(self, simple: bool) -> Union[List[TocEntry], List[TocDict]]: ...
+    @overload
+    def to_markdown(
+        self,
+        pages: Optional[Iterable[int]] = ...,
+        page_chunks: Literal[False] = ...,
+        keep_furniture: bool = ...,
+        images: Optional[Literal["refs"]] = ...,
+        image_dir: Optional[Union[str, "os.PathLike[str]"]] = ...,
+    ) -> str: ...
+    @overload
+    def to_markdown(
+        self,
+        pages: Optional[Iterable[int]],
+        page_chunks: Literal[True],
+        keep_furniture: bool = ...,
+        images: Optional[Literal["refs"]] = ...,
+        image_dir: Optional[Union[str, "os.PathLike[str]"]] = ...,
+    ) -> List[MarkdownChunkDict]: ...
+    @overload
+    def to_markdown(
+        self,
+        *,
+        page_chunks: Literal[True],
+        keep_furniture: bool = ...,
+        images: Optional[Literal["refs"]] = ...,
+        image_dir: Optional[Union[str, "os.PathLike[str]"]] = ...,
+    ) -> List[MarkdownChunkDict]: ...
     def close(self) -> None: ...
     def __enter__(self) -> "Document": ...
     def __exit__(
@@ -317,6 +369,8 @@ class Page:
     def get_text(self, mode: Literal["blocks"]) -> List[BlockTuple]: ...
     @overload
     def get_text(self, mode: Literal["words"]) -> List[WordTuple]: ...
+    @overload
+    def get_text(self, mode: Literal["markdown"]) -> str: ...
     @overload
     def get_text(self, mode: str) -> Union[TextDict, str, List[BlockTuple], List[WordTuple]]: ...
     def get_images(self) -> List[ImageDict]: ...

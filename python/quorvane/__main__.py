@@ -2,12 +2,13 @@
 
     quorvane text FILE [OUT|-] [-f N] [-l N]     plain text, pages separated by form feeds
     quorvane json FILE [OUT|-] [--jsonl]         the dict output (one document, or a line per page)
+    quorvane markdown FILE [OUT|-] [--chunks]    Markdown (or a JSON line per page with --chunks)
     quorvane toc FILE                            the outline, one entry per line
     quorvane links FILE                          the links, one per line
     quorvane info FILE                           page count, metadata and flags
     quorvane render FILE -p N [--dpi D] -o OUT.png
-    quorvane batch DIR|FILES... --out DIR [--jobs N] [--format text|json]
-    quorvane batch DIR|FILES... --format parquet --out FILE.parquet [--level page|span]
+    quorvane batch DIR|FILES... --out DIR [--jobs N] [--format text|json|markdown]
+    quorvane batch DIR|FILES... --format parquet --out FILE.parquet [--level page|span|markdown]
 
 FILE `-` reads standard input. Exit status: 0 ok, 1 a file could not be read, 2 usage error,
 3 a password is needed or wrong. Output to a closed pipe ends the command quietly.
@@ -148,6 +149,20 @@ def cmd_json(args):
     return EXIT_OK
 
 
+def cmd_markdown(args):
+    doc = _open(args.file, args.password)
+    pages = list(_page_range(doc, args.first, args.last))
+    with _Output(args.out) as out:
+        if args.chunks:
+            for chunk in doc.to_markdown(pages, page_chunks=True):
+                out.write(json.dumps(chunk, ensure_ascii=False))
+                out.write("\n")
+        else:
+            text = doc.to_markdown(pages)
+            out.write(text + "\n" if text else "")
+    return EXIT_OK
+
+
 def cmd_toc(args):
     doc = _open(args.file, args.password, include_images=False)
     for level, title, page in doc.get_toc():
@@ -220,7 +235,7 @@ def _batch_inputs(items):
 
 
 def _batch_one(path, out_dir, fmt, password):
-    """Extracts one file into OUT_DIR/<name>.txt or .json; returns None or the reason it failed."""
+    """Extracts one file into OUT_DIR/<name>.txt, .json or .md; returns None or the reason it failed."""
     try:
         doc = _open(path, password, include_images=False)
         pages = range(len(doc))
@@ -228,6 +243,10 @@ def _batch_one(path, out_dir, fmt, password):
         if fmt == "json":
             with open(os.path.join(out_dir, stem + ".json"), "w", encoding="utf-8") as f:
                 json.dump(_document_json(doc, path, pages), f, ensure_ascii=False)
+        elif fmt == "markdown":
+            with open(os.path.join(out_dir, stem + ".md"), "w", encoding="utf-8") as f:
+                text = doc.to_markdown()
+                f.write(text + "\n" if text else "")
         else:
             with open(os.path.join(out_dir, stem + ".txt"), "w", encoding="utf-8") as f:
                 f.write(_text(doc, pages))
@@ -370,6 +389,11 @@ def _parser():
     p.add_argument("out", metavar="OUT", nargs="?", help="output file, - or absent for standard output")
     p.add_argument("--jsonl", action="store_true", help="one JSON line per page")
 
+    p = command("markdown", cmd_markdown, "Markdown: headings, lists, emphasis, links; furniture left out")
+    p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
+    p.add_argument("out", metavar="OUT", nargs="?", help="output file, - or absent for standard output")
+    p.add_argument("--chunks", action="store_true", help="one JSON line per page with its provenance")
+
     p = command("toc", cmd_toc, "the outline: indented title, tab, page", pages=False)
     p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
 
@@ -391,9 +415,14 @@ def _parser():
         "--out", required=True, metavar="DIR|FILE", help="folder for the results (the file with --format parquet)"
     )
     p.add_argument("--jobs", type=int, metavar="N", help="files extracted at once (default: CPUs)")
-    p.add_argument("--format", choices=("text", "json", "parquet"), default="text", help="output format")
     p.add_argument(
-        "--level", choices=("page", "span"), default="page", help="rows of --format parquet: per page or per span"
+        "--format", choices=("text", "json", "markdown", "parquet"), default="text", help="output format"
+    )
+    p.add_argument(
+        "--level",
+        choices=("page", "span", "markdown"),
+        default="page",
+        help="rows of --format parquet: per page, per span, or per page with its Markdown",
     )
     return parser
 

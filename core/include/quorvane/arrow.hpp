@@ -35,8 +35,9 @@ namespace quorvane_core {
 enum class RowLevel : std::uint8_t {
   Page,
   Span,
-  // Page rows whose text is the page as Markdown. Refused by open_row_stream until the core has a
-  // Markdown writer; page_row_text is where it plugs in.
+  // Page rows whose text is the page as Markdown. The document facts Markdown needs (body size,
+  // heading sizes, outline entries, running headers and footers) are gathered per record batch,
+  // from its pages, so a document longer than `batch_pages` is judged batch by batch.
   Markdown,
 };
 
@@ -64,12 +65,12 @@ struct RowOptions {
 Result<void> row_schema(RowLevel level, ArrowSchema* out);
 
 // Starts a stream of record batches over `sources` into `out` (which the caller releases). Fails
-// only for a level this build cannot produce (Markdown) or when memory runs out.
+// only when memory runs out.
 Result<void> open_row_stream(std::vector<RowSource> sources, const RowOptions& options,
                              ArrowArrayStream* out);
 
-// The text of a page row: the page's plain text (the spans of a line joined, a line feed after
-// each line and another after each block).
+// The plain text of a page row: the spans of a line joined, a line feed after each line and
+// another after each block. (Markdown rows take their text from the Markdown writer instead.)
 std::string page_row_text(const PageResult& page, RowLevel level);
 
 // Characters of UTF-8 text (as Python's len counts them), how many of them are U+FFFD (codes no

@@ -134,9 +134,7 @@ bool page_needs_ocr(const PageResult& page, const CharCounts& counts) {
   return visible > 0 && counts.undecoded * 2 > visible;
 }
 
-std::string page_row_text(const PageResult& page, RowLevel level) {
-  // Markdown rows take the page's Markdown here once the core writes it; until then
-  // open_row_stream refuses that level, so only plain text is asked for.
+std::string page_row_text(const PageResult& page, RowLevel) {
   std::string out;
   std::size_t size = 0;
   for (const auto& b : page.blocks) {
@@ -237,15 +235,17 @@ void BatchBuilder::document_error(std::string_view source, const ParseError& err
 }
 
 void BatchBuilder::page_rows(std::string_view source, const PageResult& page, std::uint32_t index,
-                             const std::vector<const Warning*>& page_warnings) {
+                             const std::vector<const Warning*>& page_warnings,
+                             const std::string* text) {
   if (level_ == RowLevel::Span)
     span_rows(source, page, index);
   else
-    page_row(source, page, index, page_warnings);
+    page_row(source, page, index, page_warnings, text);
 }
 
 void BatchBuilder::page_row(std::string_view source, const PageResult& page, std::uint32_t index,
-                            const std::vector<const Warning*>& page_warnings) {
+                            const std::vector<const Warning*>& page_warnings,
+                            const std::string* given_text) {
   using namespace PageCol;
   str(kSource, source);
   i64(kPage, index);
@@ -260,7 +260,7 @@ void BatchBuilder::page_row(std::string_view source, const PageResult& page, std
   f64(kHeight, page.rect[3] - page.rect[1]);
   i64(kRotation, page.rotation);
   null(kLabel);
-  const std::string text = page_row_text(page, level_);
+  const std::string text = given_text ? *given_text : page_row_text(page, level_);
   const CharCounts counts = count_chars(text);
   str(kText, text);
   i64(kCharCount, static_cast<std::int64_t>(counts.chars));

@@ -27,6 +27,8 @@
 #include <variant>
 
 #include "quorvane/arrow.hpp"
+#include "quorvane/markdown.hpp"
+#include "quorvane/outline.hpp"
 #include "quorvane/parser/strings.hpp"
 #include "../parallel.hpp"
 #include "rows.hpp"
@@ -129,9 +131,22 @@ void add_chunk(const SharedInputs& in, const RowSource& source, const OpenedDocu
     if (w.page ? *w.page >= begin && *w.page < end : begin == 0)
       by_page[w.page ? *w.page - begin : 0].push_back(&w);
   }
+  // Markdown rows: the document facts come from this batch's pages and the outline.
+  std::vector<std::string> markdown;
+  if (in.options.level == RowLevel::Markdown) {
+    std::vector<TocItem> toc;
+    if (auto items = extract_toc(document)) toc = std::move(*items);
+    std::vector<const PageResult*> ptrs(end - begin);
+    for (std::size_t i = begin; i < end; ++i) ptrs[i - begin] = &pages[i - begin];
+    const MarkdownContext context = markdown_context(ptrs, toc);
+    markdown.resize(end - begin);
+    for (std::size_t i = begin; i < end; ++i)
+      markdown[i - begin] =
+          page_markdown(pages[i - begin], static_cast<std::uint32_t>(i), context, {}).text;
+  }
   for (std::size_t i = begin; i < end; ++i) {
     builder.page_rows(source.name, pages[i - begin], static_cast<std::uint32_t>(i),
-                      by_page[i - begin]);
+                      by_page[i - begin], markdown.empty() ? nullptr : &markdown[i - begin]);
     pages[i - begin] = PageResult{};  // the rows hold the text now
   }
 }
@@ -291,8 +306,6 @@ void stream_release(ArrowArrayStream* s) {
 
 Result<void> open_row_stream(std::vector<RowSource> sources, const RowOptions& options,
                              ArrowArrayStream* out) {
-  if (options.level == RowLevel::Markdown)
-    return fail_msg("Markdown rows are not available in this build", ErrorKind::Unsupported);
   try {
     auto in = std::make_shared<SharedInputs>();
     in->sources = std::move(sources);
