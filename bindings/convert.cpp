@@ -157,6 +157,7 @@ PyObject* image_to_dict(const qc::ExtractedImage& im, bool with_type) {
                                  : PyBytes_FromStringAndSize(
                                        im.image.data(), static_cast<Py_ssize_t>(im.image.size()))))
     return nullptr;
+  if (im.is_inline && !dict_put(d.get(), kInline, PyBool_FromLong(1))) return nullptr;
   if (with_type && !dict_put(d.get(), kType, PyLong_FromLong(1))) return nullptr;
   return d.release();
 }
@@ -210,6 +211,7 @@ PyObject* diagnostics_dict(const qc::PageResult& p) {
       !dict_put(d.get(), kInlineImageCount, PyLong_FromUnsignedLongLong(p.inline_image_count)) ||
       !dict_put(d.get(), kOverprintedCharCount,
                 PyLong_FromUnsignedLongLong(p.overprinted_char_count)) ||
+      !dict_put(d.get(), kHiddenCharCount, PyLong_FromUnsignedLongLong(p.hidden_char_count)) ||
       !dict_put(d.get(), kWarnings, warning_texts(p.warnings, false)) ||
       !dict_put(d.get(), kError,
                 p.error ? text(p.error->display()) : Ref::borrow(Py_None).release()))

@@ -49,7 +49,7 @@ namespace {
 // Runs without the interpreter lock.
 qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
                                    bool include_rotated, bool render_only,
-                                   const std::string& password) {
+                                   const std::string& password, bool include_inline_images) {
   DocData data;
   qc::MappedFile bytes;
   if (input.path) {
@@ -85,6 +85,7 @@ qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
   options.gpu = false;
   options.include_images = include_images;
   options.include_rotated = include_rotated;
+  options.include_inline_images = include_inline_images;
   qc::ExtractResult result = qc::extract_doc(**doc, options);
   data.pages.reserve(result.pages.size());
   for (auto& page : result.pages)
@@ -103,22 +104,25 @@ qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
 
 PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"path", "include_images", "include_rotated", "render_only",
-                                "password", nullptr};
-  PyObject* a[5];
-  if (!parse_args(args, kwargs, "O|OOO$O:Document", names, a)) return nullptr;
+                                "password", "include_inline_images", nullptr};
+  PyObject* a[6];
+  if (!parse_args(args, kwargs, "O|OOO$OO:Document", names, a)) return nullptr;
   SourceArg source;
   bool include_images = true, include_rotated = false, render_only = false;
+  bool include_inline_images = true;
   std::string password;
   if (!arg_source(a[0], "path", &source) || !arg_bool(a[1], "include_images", &include_images) ||
       !arg_bool(a[2], "include_rotated", &include_rotated) ||
       !arg_bool(a[3], "render_only", &render_only) ||
-      !arg_password(a[4], "password", &password))
+      !arg_password(a[4], "password", &password) ||
+      !arg_bool(a[5], "include_inline_images", &include_inline_images))
     return nullptr;
 
   std::optional<qc::Result<DocData>> built;
   if (!run_without_gil([&] {
         built.emplace(
-            build_document(source, include_images, include_rotated, render_only, password));
+            build_document(source, include_images, include_rotated, render_only, password,
+                           include_inline_images));
       }))
     return nullptr;
   if (!*built) {
@@ -149,9 +153,9 @@ void document_dealloc(PyObject* self) {
 
 PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"path", "include_images", "include_rotated", "render_only",
-                                "password", nullptr};
-  PyObject* a[5];
-  if (!parse_args(args, kwargs, "O|OOO$O:open", names, a)) return nullptr;
+                                "password", "include_inline_images", nullptr};
+  PyObject* a[6];
+  if (!parse_args(args, kwargs, "O|OOO$OO:open", names, a)) return nullptr;
   return PyObject_Call(g_document_type, args, kwargs);
 }
 
@@ -311,7 +315,8 @@ PyGetSetDef kDocumentGetSet[] = {
 PyType_Slot kDocumentSlots[] = {
     {Py_tp_doc,
      const_cast<char*>("Document(path, include_images=True, include_rotated=False, "
-                       "render_only=False, *, password=None)\n--\n\n"
+                       "render_only=False, *, password=None, "
+                       "include_inline_images=True)\n--\n\n"
                        "A parsed PDF document with all pages extracted on open.\n\n"
                        "len(doc) gives the page count, doc[i] gives a Page (negative indices count "
                        "from the end),\nand page.get_text(\"dict\") gives dictionary output.")},

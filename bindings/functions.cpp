@@ -28,9 +28,10 @@ qc::Result<qc::ExtractResult> extract_source(const SourceArg& source,
 PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"path",           "page_parallel",   "include_images",
                                 "gpu",            "batch_size",      "with_page_info",
-                                "include_rotated", "password",       nullptr};
-  PyObject* a[8];
-  if (!parse_args(args, kwargs, "O|OOOOOO$O:extract", names, a)) return nullptr;
+                                "include_rotated", "password",       "include_inline_images",
+                                nullptr};
+  PyObject* a[9];
+  if (!parse_args(args, kwargs, "O|OOOOOO$OO:extract", names, a)) return nullptr;
   SourceArg source;
   qc::ExtractOptions options;
   options.page_parallel = true;
@@ -47,7 +48,8 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
       !arg_unsigned(a[4], "batch_size", SIZE_MAX, &batch_size) ||
       !arg_bool(a[5], "with_page_info", &with_page_info) ||
       !arg_bool(a[6], "include_rotated", &options.include_rotated) ||
-      !arg_password(a[7], "password", &options.password))
+      !arg_password(a[7], "password", &options.password) ||
+      !arg_bool(a[8], "include_inline_images", &options.include_inline_images))
     return nullptr;
   options.batch_size = static_cast<std::size_t>(batch_size);
 
@@ -63,9 +65,9 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"paths", "file_parallel", "page_parallel",  "include_images",
                                 "gpu",   "batch_size",    "with_page_info", "include_rotated",
-                                "with_errors", "password", nullptr};
-  PyObject* a[10];
-  if (!parse_args(args, kwargs, "O|OOOOOOO$OO:extract_many", names, a)) return nullptr;
+                                "with_errors", "password", "include_inline_images", nullptr};
+  PyObject* a[11];
+  if (!parse_args(args, kwargs, "O|OOOOOOO$OOO:extract_many", names, a)) return nullptr;
   std::vector<SourceArg> sources;
   qc::ExtractOptions options;
   options.file_parallel = true;
@@ -85,7 +87,8 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
       !arg_bool(a[6], "with_page_info", &with_page_info) ||
       !arg_bool(a[7], "include_rotated", &options.include_rotated) ||
       !arg_bool(a[8], "with_errors", &with_errors) ||
-      !arg_password(a[9], "password", &options.password))
+      !arg_password(a[9], "password", &options.password) ||
+      !arg_bool(a[10], "include_inline_images", &options.include_inline_images))
     return nullptr;
   options.batch_size = static_cast<std::size_t>(batch_size);
 
@@ -216,7 +219,8 @@ PyObject* fn_extract_timed(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef kModuleMethods[] = {
     {"extract", QV_FN(fn_extract), METH_VARARGS | METH_KEYWORDS,
      "extract(path, page_parallel=True, include_images=True, gpu=False, batch_size=50, "
-     "with_page_info=False, include_rotated=False, *, password=None)\n--\n\n"
+     "with_page_info=False, include_rotated=False, *, password=None, include_inline_images=True)"
+     "\n--\n\n"
      "Extract text blocks and images from one PDF file.\n\n"
      "Returns [blocks, images]: every page's text blocks in reading order, page after page, and\n"
      "every page's images; with with_page_info=True also a third list with one dict per page\n"
@@ -226,7 +230,7 @@ PyMethodDef kModuleMethods[] = {
     {"extract_many", QV_FN(fn_extract_many), METH_VARARGS | METH_KEYWORDS,
      "extract_many(paths, file_parallel=True, page_parallel=False, include_images=False, "
      "gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, "
-     "with_errors=False, password=None)\n--\n\n"
+     "with_errors=False, password=None, include_inline_images=True)\n--\n\n"
      "Batch extraction over several files with file-level parallelism.\n\n"
      "Returns one [path, payload] pair per path, in input order; payload is what extract()\n"
      "returns, or [] when that file could not be read (its error text with with_errors=True).\n"
@@ -244,7 +248,7 @@ PyMethodDef kModuleMethods[] = {
      "extract_links(path, *, password=None)\n--\n\nExtract hyperlinks from a PDF file."},
     {"open", QV_FN(fn_open), METH_VARARGS | METH_KEYWORDS,
      "open(path, include_images=True, include_rotated=False, render_only=False, *, "
-     "password=None)\n--\n\n"
+     "password=None, include_inline_images=True)\n--\n\n"
      "Open a PDF, extract all pages eagerly and return a Document.\n\n"
      "An encrypted file opens with its user or its owner password.\n"
      "With render_only=True only the page count is read, for callers that only render pages."},

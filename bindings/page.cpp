@@ -215,10 +215,11 @@ PyGetSetDef kPageGetSet[] = {
      "undecoded_byte_count: bytes that decoded to U+FFFD for want of a ToUnicode map or encoding;\n"
      "out_of_page_char_count: characters dropped because they lie wholly outside the visible\n"
      "  page box (the crop box within the media box);\n"
-     "inline_image_count: inline images in the content stream (counted only; they never appear\n"
-     "  in get_images);\n"
+     "inline_image_count: inline images in the content (get_images lists them with \"inline\":\n"
+     "  True unless the document was opened with include_inline_images=False);\n"
      "overprinted_char_count: characters dropped because the same glyph was drawn again over\n"
      "  them (fake bold);\n"
+     "hidden_char_count: characters left out as optional content (layers) that viewers hide;\n"
      "warnings: texts of what was repaired, skipped or cut short on this page;\n"
      "error: why the page failed (it is then empty), or None.",
      nullptr},

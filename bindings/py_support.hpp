@@ -82,7 +82,8 @@ class Ref {
   X(kFormat, "format") X(kEncryption, "encryption") \
   X(kKindUri, "uri") X(kKindGoTo, "goto") X(kKindNamed, "named") X(kKindLaunch, "launch") \
   X(kKindGoToR, "gotor") X(kKindNone, "") X(kEmpty, "") X(kWarnings, "warnings") \
-  X(kError, "error")
+  X(kError, "error") X(kInline, "inline") \
+  X(kHiddenCharCount, "hidden_char_count")
 
 enum Key : int {
 #define QV_ENUM(id, text) id,

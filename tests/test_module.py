@@ -25,6 +25,7 @@ DIAGNOSTICS_KEYS = [
     "out_of_page_char_count",
     "inline_image_count",
     "overprinted_char_count",
+    "hidden_char_count",
     "warnings",
     "error",
 ]
@@ -45,14 +46,14 @@ def test_module_contents():
 @pytest.mark.parametrize(
     "obj, signature",
     [
-        (quorvane.extract, "(path, page_parallel=True, include_images=True, gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, password=None)"),
-        (quorvane.extract_many, "(paths, file_parallel=True, page_parallel=False, include_images=False, gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, with_errors=False, password=None)"),
+        (quorvane.extract, "(path, page_parallel=True, include_images=True, gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, password=None, include_inline_images=True)"),
+        (quorvane.extract_many, "(paths, file_parallel=True, page_parallel=False, include_images=False, gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, with_errors=False, password=None, include_inline_images=True)"),
         (quorvane.extract_links, "(path, *, password=None)"),
-        (quorvane.open, "(path, include_images=True, include_rotated=False, render_only=False, *, password=None)"),
+        (quorvane.open, "(path, include_images=True, include_rotated=False, render_only=False, *, password=None, include_inline_images=True)"),
         (quorvane.set_log_level, "(level='off')"),
         pytest.param(
             quorvane.Document,
-            "(path, include_images=True, include_rotated=False, render_only=False, *, password=None)",
+            "(path, include_images=True, include_rotated=False, render_only=False, *, password=None, include_inline_images=True)",
             marks=pytest.mark.skipif(
                 sys.version_info < (3, 10),
                 reason="before 3.10, PyType_FromSpec drops the text signature of a class docstring",

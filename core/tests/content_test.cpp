@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -553,13 +554,15 @@ TEST(XObjects, NamesThatAreNotUtf8AreReplaced) {
 // ---- XObjects and forms ----
 
 TEST(XObjects, ImagesAndUnknownNamesRecordPlacements) {
-  XObjectMap xobjects{{"Im1", XObjectData{XObjectData::Kind::Image, nullptr}}};
+  XObjectMap xobjects{{"Im1", XObjectData{XObjectData::Kind::Image, nullptr, 7}}};
   auto r = scan_content_stream_full("q 100 0 0 50 10 20 cm /Im1 Do /Missing Do Q (x) Do /Im1 Do",
                                     {}, xobjects);
   ASSERT_EQ(r.images.size(), 4u);
   EXPECT_EQ(r.images[0].name, "Im1");
+  EXPECT_EQ(r.images[0].xref, 7u);
   EXPECT_EQ(r.images[0].bbox, (Rect{10, 20, 110, 70}));
   EXPECT_EQ(r.images[1].name, "Missing");
+  EXPECT_EQ(r.images[1].xref, 0u);
   EXPECT_EQ(r.images[1].bbox, (Rect{10, 20, 110, 70}));
   EXPECT_EQ(r.images[2].name, "");
   EXPECT_EQ(r.images[3].bbox, (Rect{0, 0, 1, 1}));
@@ -611,27 +614,123 @@ TEST(Forms, InheritTheCallersColourAndTextState) {
   expect_box(r.chars[0], 0, 0, 5, 10);
 }
 
-TEST(Forms, CallerFontsWinOverTheFormsOwn) {
+TEST(Forms, OwnFontsWinOverTheCallersAndMissingNamesFallBack) {
   FontMap form_fonts{{"F1", simple_font(65, {900})}, {"F2", simple_font(65, {300})}};
-  XObjectMap xobjects{
-      {"Fm", form_entry(make_form("BT /F1 10 Tf (A) Tj /F2 10 Tf (A) Tj ET", {}, form_fonts))}};
-  auto r = scan_content_stream_full("/Fm Do /Fm Do", standard_fonts(), xobjects);
-  ASSERT_EQ(r.chars.size(), 4u);
-  expect_box(r.chars[0], 0, 0, 5, 10);  // the page's F1
-  expect_box(r.chars[1], 5, 0, 8, 10);  // the form's F2
-  expect_box(r.chars[2], 0, 0, 5, 10);
+  XObjectMap xobjects{{"Fm", form_entry(make_form(
+                                 "BT /F1 10 Tf (A) Tj /F2 10 Tf (A) Tj /F9 10 Tf (A) Tj ET",
+                                 {}, form_fonts))}};
+  FontMap page_fonts = standard_fonts();
+  page_fonts.emplace("F9", simple_font(65, {100}));
+  auto r = scan_content_stream_full("/Fm Do /Fm Do", page_fonts, xobjects);
+  ASSERT_EQ(r.chars.size(), 6u);
+  expect_box(r.chars[0], 0, 0, 9, 10);    // the form's F1, not the page's
+  expect_box(r.chars[1], 9, 0, 12, 10);   // the form's F2
+  expect_box(r.chars[2], 12, 0, 13, 10);  // F9 only the page defines
+  expect_box(r.chars[3], 0, 0, 9, 10);
   // Both draws share one font table.
-  EXPECT_EQ(r.fonts.size(), 2u);
+  EXPECT_EQ(r.fonts.size(), 3u);
 }
 
-TEST(Forms, SelfDrawingFormStopsThreeLevelsBelowThePage) {
-  XObjectMap xobjects{{"Fm", form_entry(make_form("BT (A) Tj ET /Fm Do /Im Do"))}};
-  auto r = scan_content_stream_full("/Fm Do", {}, xobjects);
-  EXPECT_EQ(text_of(r), "AAA");
-  EXPECT_EQ(r.images.size(), 3u);  // one /Im per level
-  // Called at depth 2, only one more level is drawn.
-  r = scan_content_stream_full("/Fm Do", {}, xobjects, 2);
+// Forms whose own resources name further forms and images, given by table here (the page module
+// reads them from the document).
+struct TableFormResources : FormResources {
+  std::unordered_map<const FormXObject*, XObjectMap> tables;
+  const XObjectMap* xobjects(const FormXObject& form) override {
+    auto it = tables.find(&form);
+    return it == tables.end() ? nullptr : &it->second;
+  }
+};
+
+TEST(Forms, NestedFormsDrawFromTheirOwnResourcesToTheDepthBound) {
+  // A chain of forms each drawing the next through its own resources; the innermost draws an
+  // image its own resources name, and every level shows one character.
+  constexpr int kLevels = 6;
+  TableFormResources own;
+  std::vector<std::shared_ptr<const FormXObject>> forms;
+  for (int i = 0; i < kLevels; ++i)
+    forms.push_back(make_form("BT /F1 10 Tf (A) Tj ET " +
+                                  std::string(i + 1 < kLevels ? "/Next Do" : "/Im Do"),
+                              {1, 0, 0, 1, 10, 0}));
+  for (int i = 0; i < kLevels; ++i) {
+    auto& table = own.tables[forms[i].get()];
+    if (i + 1 < kLevels) table.emplace("Next", form_entry(forms[i + 1]));
+    table.emplace("Im", XObjectData{XObjectData::Kind::Image, nullptr, 40u + i});
+  }
+  XObjectMap page{{"Top", form_entry(forms[0])}};
+  struct Case {
+    std::uint32_t max_depth;
+    std::string text;
+    std::size_t images;
+  };
+  // (Each level is 10 to the right of the last: word spaces come between the letters.)
+  for (const Case& c : {Case{32, "A A A A A A", 1}, Case{3, "A A A", 0}, Case{1, "A", 0}}) {
+    ScanOptions options;
+    options.max_form_depth = c.max_depth;
+    options.form_resources = &own;
+    auto r = scan_content_stream_full("/Top Do", standard_fonts(), page, 0, nullptr, options);
+    EXPECT_EQ(text_of(r), c.text) << c.max_depth;
+    ASSERT_EQ(r.images.size(), c.images) << c.max_depth;
+    if (c.images == 0) continue;
+    // The innermost form's own image, placed under the matrices of all six forms.
+    EXPECT_EQ(r.images[0].xref, 40u + kLevels - 1);
+    EXPECT_EQ(r.images[0].bbox, (Rect{60, 0, 61, 1}));
+  }
+  // Without the forms' own resources only the page's table is searched: the chain stops.
+  auto r = scan_content_stream_full("/Top Do", standard_fonts(), page);
   EXPECT_EQ(text_of(r), "A");
+}
+
+TEST(Forms, CyclesAreDrawnOnce) {
+  TableFormResources own;
+  auto a = make_form("BT /F1 10 Tf (A) Tj ET /B Do /Self Do");
+  auto b = make_form("BT /F1 10 Tf (B) Tj ET /A Do");
+  own.tables[a.get()] = {{"B", form_entry(b)}, {"Self", form_entry(a)}};
+  own.tables[b.get()] = {{"A", form_entry(a)}};
+  XObjectMap page{{"A", form_entry(a)}, {"Fm", form_entry(make_form("(C) Tj /Fm Do"))}};
+  ScanOptions options;
+  options.form_resources = &own;
+  auto r = scan_content_stream_full("/A Do /A Do BT /F1 10 Tf /Fm Do ET", standard_fonts(), page,
+                                    0, nullptr, options);
+  EXPECT_EQ(text_of(r), "ABABC");
+}
+
+TEST(OptionalContent, HiddenSequencesFormsAndImagesAreLeftOut) {
+  auto hidden_form = std::make_shared<FormXObject>();
+  hidden_form->content = "BT /F1 10 Tf (D) Tj ET";
+  auto form = std::make_shared<FormXObject>();
+  // A form's own properties name its hidden layers.
+  form->content = "/OC /Mine BDC BT /F1 10 Tf (C) Tj ET EMC /OC /Off BDC (B) Tj EMC";
+  form->hidden_properties = {"Mine"};
+  XObjectMap xobjects{{"Hid", XObjectData{XObjectData::Kind::Form, hidden_form, 5, true}},
+                      {"Fm", form_entry(form)},
+                      {"ImOff", XObjectData{XObjectData::Kind::Image, nullptr, 6, true}},
+                      {"Im", XObjectData{XObjectData::Kind::Image, nullptr, 7}}};
+  const HiddenNames page_hidden{"Off"};
+  ScanOptions options;
+  options.hidden_properties = &page_hidden;
+  struct Case {
+    std::string content;
+    std::string text;
+    std::size_t images;
+    std::uint64_t hidden;
+  };
+  const Case cases[] = {
+      {"BT /F1 10 Tf (A) Tj /OC /Off BDC (BB) Tj /Im Do EMC (A) Tj ET", "AA", 0, 2},
+      {"BT /F1 10 Tf /OC /On BDC (A) Tj EMC /Span << /OC /Off >> BDC (A) Tj EMC ET", "AA", 0, 0},
+      // nested: the outer hidden sequence takes the inner one with it
+      {"BT /F1 10 Tf /OC /Off BDC (B) Tj /OC /On BDC (B) Tj EMC (B) Tj EMC ET", "", 0, 3},
+      // a stream that ends inside hidden content
+      {"BT /F1 10 Tf (A) Tj /OC /Off BDC (BB) Tj ET", "A", 0, 2},
+      {"/Hid Do /ImOff Do /Im Do", "", 1, 1},
+      // a form without properties of its own leans on its caller's
+      {"BT /F1 10 Tf ET /Fm Do", "", 0, 2},
+  };
+  for (const Case& c : cases) {
+    auto r = scan_content_stream_full(c.content, standard_fonts(), xobjects, 0, nullptr, options);
+    EXPECT_EQ(text_of(r), c.text) << c.content;
+    EXPECT_EQ(r.images.size(), c.images) << c.content;
+    EXPECT_EQ(r.hidden_char_count, c.hidden) << c.content;
+  }
 }
 
 TEST(Forms, CountersOfEveryDrawAreAdded) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quorvane/document.hpp"
+#include "quorvane/extract.hpp"
 #include "support/fixtures.hpp"
 #include "support/pdf_writer.hpp"
 
@@ -125,6 +126,16 @@ ImageDoc make_doc(const std::string& xobjects,
   return d;
 }
 
+// The placements as the interpreter records them: a placement without an object number takes the
+// one its name has in the page's XObject table.
+std::vector<ExtractedImage> resolve(std::vector<ImageRef> refs, const ImageDoc& d) {
+  const XObjectMap table = build_xobject_map(*d.doc, d.resources);
+  for (ImageRef& ref : refs)
+    if (auto it = table.find(ref.name); ref.xref == 0 && it != table.end())
+      ref.xref = it->second.num;
+  return resolve_images(refs, *d.doc);
+}
+
 std::string stream(PdfWriter& w, std::string_view dict, std::string_view data, bool flate) {
   return w.stream_body(dict, data, flate);
 }
@@ -153,9 +164,9 @@ TEST(ResolveImages, EachPlacementIsOneEntry) {
   const std::vector<ImageRef> refs = {
       {"Im1", {0, 0, 10, 10}},  {"Im2", {1, 2, 3, 4}},  {"Im1", {5, 5, 20, 20}},
       {"inline", {0, 0, 1, 1}}, {"Nope", {0, 0, 1, 1}}, {"Fm1", {0, 0, 1, 1}},
-      {"Inner", {7, 7, 8, 8}},  {"Bad", {0, 0, 1, 1}},  {"Im1", {9, 9, 9, 9}},
+      {"Inner", {7, 7, 8, 8}, d.nums["inner"]}, {"Bad", {0, 0, 1, 1}},  {"Im1", {9, 9, 9, 9}},
   };
-  auto images = resolve_images(refs, d.resources, *d.doc);
+  auto images = resolve(refs, d);
   ASSERT_EQ(images.size(), 5u);
   // The same image three times: equal data and xref, each with its own box.
   for (std::size_t i : {0u, 2u, 4u}) {
@@ -179,7 +190,7 @@ TEST(ResolveImages, EachPlacementIsOneEntry) {
   EXPECT_EQ(jpeg.colorspace, "ICCBased");
   EXPECT_EQ(jpeg.bbox, (Rect{1, 2, 3, 4}));
 
-  const ExtractedImage& inner = images[3];  // found through the form's resources
+  const ExtractedImage& inner = images[3];  // drawn by the form, recorded with its number
   EXPECT_EQ(inner.xref, d.nums["inner"]);
   EXPECT_EQ(inner.bpc, 1);
   EXPECT_EQ(inner.colorspace, "DeviceGray");
@@ -239,7 +250,7 @@ TEST(ResolveImages, ImagesBecomePngFiles) {
                            {"icc", stream(w, "/N 3", "profile", false)},
                            {"lut", stream(w, "", "\x01\x02\x03\x0A\x0B\x0C", true)}});
     ASSERT_TRUE(d.doc) << c.label;
-    auto images = resolve_images({{"Im", {0, 0, 1, 1}}}, d.resources, *d.doc);
+    auto images = resolve({{"Im", {0, 0, 1, 1}}}, d);
     ASSERT_EQ(images.size(), 1u) << c.label;
     EXPECT_EQ(images[0].ext, c.ext) << c.label;
     EXPECT_EQ(images[0].colorspace, c.colorspace) << c.label;
@@ -253,26 +264,28 @@ TEST(ResolveImages, ImagesBecomePngFiles) {
   }
 }
 
-TEST(ResolveImages, ResourcesWithoutADirectXObjectDictionary) {
+TEST(ResolveImages, XObjectTablesGivenByReference) {
   PdfWriter w;
   std::string img = stream(w, "/Subtype /Image /Width 1 /Height 1", "x", false);
   const std::vector<ImageRef> refs = {{"Im1", {0, 0, 1, 1}}};
-  {
-    ImageDoc d = make_doc("{dict}", {{"dict", "<< /Im1 {im} >>"}, {"im", img}});
+  struct Case {
+    const char* xobjects;
+    std::size_t found;
+  };
+  for (const Case& c : {Case{"{dict}", 1}, Case{"<< /Im1 {im} >>", 1}, Case{"<< >>", 0},
+                        // a direct (non-reference) value is no image
+                        Case{"<< /Im1 << /Subtype /Image >> >>", 0}}) {
+    ImageDoc d = make_doc(c.xobjects, {{"dict", "<< /Im1 {im} >>"}, {"im", img}});
     ASSERT_TRUE(d.doc);
-    EXPECT_TRUE(resolve_images(refs, d.resources, *d.doc).empty());
+    auto images = resolve(refs, d);
+    ASSERT_EQ(images.size(), c.found) << c.xobjects;
+    if (c.found) {
+      EXPECT_EQ(images[0].xref, d.nums["im"]);
+    }
   }
-  {
-    ImageDoc d = make_doc("<< >>", {{"im", img}});
-    ASSERT_TRUE(d.doc);
-    EXPECT_TRUE(resolve_images(refs, d.resources, *d.doc).empty());
-    EXPECT_TRUE(resolve_images(refs, PdfObject(), *d.doc).empty());
-  }
-  {  // a direct (non-reference) value is not an image; no form holds the name either
-    ImageDoc d = make_doc("<< /Im1 << /Subtype /Image >> >>", {});
-    ASSERT_TRUE(d.doc);
-    EXPECT_TRUE(resolve_images(refs, d.resources, *d.doc).empty());
-  }
+  // A placement that drew no XObject (an unknown name) yields nothing.
+  ImageDoc d = make_doc("<< /Im1 {im} >>", {{"im", img}});
+  EXPECT_TRUE(resolve_images(refs, *d.doc).empty());
 }
 
 TEST(ResolveImages, RepeatedImagesGiveEqualResultsAcrossCalls) {
@@ -283,7 +296,7 @@ TEST(ResolveImages, RepeatedImagesGiveEqualResultsAcrossCalls) {
   ASSERT_TRUE(d.doc);
   const std::vector<ImageRef> refs = {{"Im1", {0, 0, 1, 1}}};
   for (int page = 0; page < 4; ++page) {
-    auto images = resolve_images(refs, d.resources, *d.doc);
+    auto images = resolve(refs, d);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].image, pixels);
     EXPECT_EQ(images[0].width, 10u);
@@ -308,7 +321,7 @@ TEST(ResolveImages, UndecodableDataIsStoredAndReported) {
   ASSERT_TRUE(d.doc);
   const std::vector<ImageRef> refs = {{"Im1", {0, 0, 1, 1}}, {"Im2", {0, 0, 1, 1}}};
   for (int page = 0; page < 3; ++page) {
-    auto images = resolve_images(refs, d.resources, *d.doc);
+    auto images = resolve(refs, d);
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].ext, "raw");
     EXPECT_EQ(images[0].image, "not deflate data");
@@ -319,6 +332,63 @@ TEST(ResolveImages, UndecodableDataIsStoredAndReported) {
   ASSERT_EQ(warnings.size(), 2u);
   for (const auto& warning : warnings)
     EXPECT_NE(warning.message.find("could not be decoded"), std::string::npos) << warning.message;
+}
+
+}  // namespace
+
+namespace {
+
+// Inline images come out like image XObjects: short keys and names read as their long forms, data
+// through its filters, the end found from the dictionary when samples happen to hold " EI ".
+TEST(ResolveImages, InlineImagesAreDecodedLikeXObjects) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* label;
+    std::string stream;  // BI ... EI
+    std::uint32_t width, height;
+    int bpc, color_type, depth;
+    const char* colorspace;
+    std::string pixels;  // as the PNG stores them
+  };
+  const std::vector<Case> cases = {
+      {"gray", "BI /W 2 /H 1 /BPC 8 /CS /G ID \x00\xFF EI"s, 2, 1, 8, 0, 8, "DeviceGray",
+       "\x00\xFF"s},
+      {"EI in the samples", "BI /W 4 /H 1 /BPC 8 /CS /G ID  EI  EI"s, 4, 1, 8, 0, 8, "DeviceGray",
+       " EI "s},
+      {"hex filter", "BI /W 2 /H 1 /BPC 8 /CS /DeviceGray /F [/AHx] ID 00FF> EI"s, 2, 1, 8, 0, 8,
+       "DeviceGray", "\x00\xFF"s},
+      {"indexed", "BI /W 2 /H 1 /BPC 8 /CS [/I /RGB 1 <FF000000FF00>] ID \x01\x00 EI"s, 2, 1, 8,
+       2, 8, "Indexed(DeviceRGB)", "\x00\xFF\x00\xFF\x00\x00"s},
+      {"mask", "BI /W 8 /H 1 /IM true /BPC 1 ID \x0F EI"s, 8, 1, 1, 0, 1, "DeviceGray", "\x0F"s},
+  };
+  ImageDoc d = make_doc("<< >>", {});
+  ASSERT_TRUE(d.doc);
+  for (const Case& c : cases) {
+    ScanOptions keep;
+    keep.keep_inline_images = true;
+    const std::string content = "q 10 0 0 20 5 5 cm " + c.stream + " Q BT (after) Tj ET";
+    ContentResult r = scan_content_stream_full(content, {}, {}, 0, nullptr, keep);
+    EXPECT_EQ(r.chars.size(), 5u) << c.label;  // the stream goes on after the image
+    auto images = resolve_images(r.images, *d.doc);
+    ASSERT_EQ(images.size(), 1u) << c.label;
+    const ExtractedImage& im = images[0];
+    EXPECT_TRUE(im.is_inline) << c.label;
+    EXPECT_EQ(im.xref, 0u) << c.label;
+    EXPECT_EQ(im.bbox, (Rect{5, 5, 15, 25})) << c.label;
+    EXPECT_EQ(im.width, c.width) << c.label;
+    EXPECT_EQ(im.height, c.height) << c.label;
+    EXPECT_EQ(im.bpc, c.bpc) << c.label;
+    EXPECT_EQ(im.colorspace, c.colorspace) << c.label;
+    ASSERT_EQ(im.ext, "png") << c.label;
+    const qv_test::DecodedPng png = qv_test::decode_png(im.image);
+    EXPECT_EQ(png.color_type, c.color_type) << c.label;
+    EXPECT_EQ(png.bit_depth, c.depth) << c.label;
+    EXPECT_EQ(png.pixels, c.pixels) << c.label;
+    // Not kept: the placement is counted, and no image comes out of it.
+    r = scan_content_stream_full(content, {}, {});
+    EXPECT_EQ(r.inline_image_count, 1u) << c.label;
+    EXPECT_TRUE(resolve_images(r.images, *d.doc).empty()) << c.label;
+  }
 }
 
 }  // namespace

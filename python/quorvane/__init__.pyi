@@ -59,7 +59,7 @@ class TextBlockDict(TypedDict):
     number: int
     lines: List[LineDict]
 
-class ImageDict(TypedDict):
+class _ImageFields(TypedDict):
     bbox: Rect
     width: int
     height: int
@@ -68,6 +68,9 @@ class ImageDict(TypedDict):
     xref: int
     ext: str
     image: Optional[bytes]
+
+class ImageDict(_ImageFields, total=False):
+    inline: bool  # present (True) for an image drawn inline in the content; its xref is 0
 
 class ImageBlockDict(ImageDict):
     """An image block of get_text("dict")."""
@@ -84,6 +87,7 @@ class DiagnosticsDict(TypedDict):
     out_of_page_char_count: int
     inline_image_count: int
     overprinted_char_count: int
+    hidden_char_count: int
     warnings: List[str]
     error: Optional[str]
 
@@ -199,6 +203,7 @@ def extract(
     include_rotated: bool = False,
     *,
     password: Optional[str] = None,
+    include_inline_images: bool = True,
 ) -> List[List[Any]]:
     """Extract text blocks and images from one PDF: [blocks, images] (lists of BlockDict and
     ImageDict) or, with with_page_info=True, [blocks, images, pages] (PageInfoDict)."""
@@ -216,6 +221,7 @@ def extract_many(
     *,
     with_errors: bool = False,
     password: Optional[str] = None,
+    include_inline_images: bool = True,
 ) -> List[List[Any]]:
     """Batch extraction with file-level parallelism: one [source, payload] pair per document;
     payload is what extract() returns, or [] for a document that failed (its error text with
@@ -258,6 +264,7 @@ def open(
     render_only: bool = False,
     *,
     password: Optional[str] = None,
+    include_inline_images: bool = True,
 ) -> "Document":
     """Open a PDF, extract all pages eagerly and return a Document."""
     ...
@@ -278,6 +285,7 @@ class Document:
         render_only: bool = False,
         *,
         password: Optional[str] = None,
+        include_inline_images: bool = True,
     ) -> None: ...
     def __len__(self) -> int: ...
     def __getitem__(self, idx: int) -> "Page": ...

@@ -126,7 +126,8 @@ void put_page(std::string& out, const qc::PageResult& p) {
       ", \"undecoded_byte_count\": " + std::to_string(p.undecoded_byte_count) +
       ", \"out_of_page_char_count\": " + std::to_string(p.out_of_page_char_count) +
       ", \"inline_image_count\": " + std::to_string(p.inline_image_count) +
-      ", \"overprinted_char_count\": " + std::to_string(p.overprinted_char_count) + "}";
+      ", \"overprinted_char_count\": " + std::to_string(p.overprinted_char_count) +
+      ", \"hidden_char_count\": " + std::to_string(p.hidden_char_count) + "}";
   out += ",\n     \"blocks\": ";
   put_blocks(out, p.blocks);
   out += ",\n     \"images\": ";

@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quorvane/font.hpp"
+#include "quorvane/limits.hpp"
 #include "quorvane/types.hpp"
 
 namespace quorvane_core {
@@ -139,17 +141,38 @@ struct GlyphEnd {
   bool valid = false;
 };
 
+// An inline image as the stream writes it: its dictionary (keys and values as written, short
+// names included) and its data bytes. The dictionary's byte views point into `source`.
+struct InlineImage {
+  std::string source;  // the dictionary's text, "<<" ... ">>"
+  PdfDict dict;
+  std::string data;
+};
+
 struct ImageRef {
   std::string name;  // XObject resource name, or "inline"
   Rect bbox{};
+  // Object number of the XObject drawn, taken from the resources in force where it was drawn;
+  // 0 when the name is none of theirs.
+  std::uint32_t xref = 0;
+  // The image itself, for an inline image when the interpretation keeps them.
+  std::shared_ptr<const InlineImage> inline_image;
 };
+
+// Names of a resource dictionary's /Properties that stand for optional content the viewer hides.
+using HiddenNames = std::unordered_set<std::string>;
 
 struct FormXObject {
   std::string content;  // decoded content bytes
   FontMap fonts;
   ColorSpaceMap color_spaces;
+  HiddenNames hidden_properties;
   Matrix matrix;
   Rect bbox{};
+  // The form's own /Resources (references followed); absent when it has none and draws with its
+  // caller's.
+  std::optional<PdfObject> resources;
+  bool hidden = false;  // optional content (/OC) that the viewer hides
 };
 
 // The interpreter's view of one XObject resource: a form (with its data) or an image.
@@ -157,9 +180,34 @@ struct XObjectData {
   enum class Kind : std::uint8_t { Form, Image };
   Kind kind = Kind::Image;
   std::shared_ptr<const FormXObject> form;  // set for forms
+  std::uint32_t num = 0;                    // object number of the XObject
+  bool hidden = false;  // optional content (/OC) that the viewer hides
 };
 
 using XObjectMap = std::unordered_map<std::string, XObjectData>;
+
+// Finds the XObjects that forms' own resources name while streams are interpreted (the page
+// module reads them from the document, once per form and page).
+class FormResources {
+ public:
+  virtual ~FormResources() = default;
+  // The XObject table of the form's own resources; null when it has none.
+  virtual const XObjectMap* xobjects(const FormXObject& form) = 0;
+};
+
+// What one interpretation may do beyond its stream's own resources.
+struct ScanOptions {
+  // Forms drawn from forms nest at most this many levels below the stream; a form is never drawn
+  // inside itself.
+  std::uint32_t max_form_depth = kDefaultLimits.form_depth;
+  // Where forms find their own XObjects; null: forms draw only what their caller's table names.
+  FormResources* form_resources = nullptr;
+  // Keep the dictionary and data of inline images with their placements.
+  bool keep_inline_images = false;
+  // The hidden optional content names of the stream's /Properties (null: none); marked content
+  // "/OC /name BDC ... EMC" under such a name is left out.
+  const HiddenNames* hidden_properties = nullptr;
+};
 
 struct ContentResult {
   std::vector<CharInfo> chars;
@@ -167,6 +215,8 @@ struct ContentResult {
   std::uint64_t type3_char_count = 0;
   std::uint64_t undecoded_byte_count = 0;
   std::uint64_t inline_image_count = 0;
+  // Characters left out as optional content that the viewer hides.
+  std::uint64_t hidden_char_count = 0;
   // The fonts CharInfo::font indexes, in the order they were first used.
   std::vector<UsedFont> fonts;
   GlyphEnd last_glyph;
@@ -289,22 +339,24 @@ std::optional<Operand> parse_operand(std::string_view data, std::size_t& pos);
 bool parse_operand(std::string_view data, std::size_t& pos, Operand& out);
 
 // Steps over an inline image; `pos` is just past "BI". Leaves `pos` just past the closing "EI"
-// (recording an "inline" image placed by the CTM) or at the end of the data.
+// (recording an "inline" image placed by the CTM, with its dictionary and data when `keep` is
+// set) or at the end of the data.
 void parse_inline_image(std::string_view data, std::size_t& pos, const TextState& state,
-                        ContentResult& result);
+                        ContentResult& result, bool keep = false);
 
 // Interprets one decoded content stream. `depth` is the form nesting depth, 0 for a page.
 // `color_spaces` names the colour spaces of the stream's resources (null: none).
 ContentResult scan_content_stream_full(std::string_view content, const FontMap& fonts,
                                        const XObjectMap& xobjects, std::uint32_t depth = 0,
-                                       const ColorSpaceMap* color_spaces = nullptr);
+                                       const ColorSpaceMap* color_spaces = nullptr,
+                                       const ScanOptions& options = {});
+
+// Draws a form's content into `result` under the transformation `ctm` with the form's own
+// resources (an annotation's appearance, placed on its page).
+void scan_form_into(const FormXObject& form, const Matrix& ctm, ContentResult& result,
+                    const ScanOptions& options = {});
 
 // Runs one operator `op` on `operands` (read from the end).
-// Draws a form's content into `result` under the transformation `ctm` with the form's own fonts
-// and colour spaces and the forms of `xobjects` (an annotation's appearance, placed on its page).
-void scan_form_into(const FormXObject& form, const Matrix& ctm, const XObjectMap& xobjects,
-                    ContentResult& result);
-
 void execute_operator_full(std::string_view op, const OperandStack& operands, TextState& state,
                            ContentResult& result, const FontMap& fonts, const XObjectMap& xobjects,
                            std::uint32_t depth);

@@ -25,6 +25,9 @@ struct ExtractOptions {
   bool include_images = true;
   bool gpu = false;
   bool include_rotated = false;
+  // With images: also the images drawn inline in the content (BI ... ID ... EI), in drawing order
+  // among the others. Off: only image XObjects are returned (inline ones are still counted).
+  bool include_inline_images = true;
   // Password of encrypted files (UTF-8), tried as the user and then the owner password; empty
   // for none. `extract_many` uses it for every file.
   std::string password;
@@ -47,6 +50,8 @@ struct PageResult {
   std::uint64_t inline_image_count = 0;
   // Characters dropped because the same glyph was drawn again over them (fake bold).
   std::uint64_t overprinted_char_count = 0;
+  // Characters left out as optional content (layers) that viewers hide.
+  std::uint64_t hidden_char_count = 0;
   // Images drawn on the page (each placement, inline ones included), counted whether or not
   // they are extracted.
   std::uint64_t image_count = 0;

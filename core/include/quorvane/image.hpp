@@ -23,13 +23,15 @@ struct ExtractedImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint8_t bpc = 8;
-  std::uint32_t xref = 0;
+  std::uint32_t xref = 0;  // 0 for an inline image
+  bool is_inline = false;  // drawn inline in the content (BI ... ID ... EI)
 };
 
-// One ExtractedImage per placement, in the order of `image_refs`; placements that cannot be
-// resolved to an image XObject are skipped. `resources` is the page's resources object.
+// One ExtractedImage per placement, in the order of `image_refs`: the image XObject each placement
+// drew (by its object number), or the inline image it holds; placements of anything else (inline
+// images whose data was not kept among them) are skipped.
 std::vector<ExtractedImage> resolve_images(const std::vector<ImageRef>& image_refs,
-                                           const PdfObject& resources, const Document& document);
+                                           const Document& document);
 
 // The filter names of an image stream ("Filter" as a name or an array of names), in order.
 std::vector<std::string> extract_filter(const PdfObject& object);

@@ -29,6 +29,8 @@ struct Limits {
   // content byte.
   std::uint64_t form_budget_floor = std::uint64_t{64} << 20;
   std::uint64_t form_budget_per_byte = 8;
+  // Levels of forms drawn from forms below a page (or an annotation's appearance).
+  std::uint32_t form_depth = 32;
   // Characters of one page handed to layout; the rest are dropped.
   std::size_t page_chars = 4'000'000;
   // Warnings a document keeps; later ones are only counted.

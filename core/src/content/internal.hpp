@@ -45,6 +45,21 @@ inline bool has_class(char c, std::uint8_t cls) {
   return (kByteClass[static_cast<std::uint8_t>(c)] & cls) != 0;
 }
 
+// The number of components of a colour in a space of `kind`; 0 for Other.
+inline std::size_t component_count(ColorKind kind) {
+  switch (kind) {
+    case ColorKind::Gray:
+      return 1;
+    case ColorKind::RGB:
+      return 3;
+    case ColorKind::CMYK:
+      return 4;
+    case ColorKind::Other:
+      break;
+  }
+  return 0;
+}
+
 // How deep arrays may nest inside one operand; a deeper "[" is read as a stray byte.
 inline constexpr std::size_t kMaxArrayNesting = 256;
 
@@ -65,34 +80,57 @@ struct PointerPairHash {
 
 struct ScanContext {
   std::uint64_t form_budget = kFormBudgetFloor;
+  ScanOptions options;
+  // Forms being drawn, outermost first: a form met again inside itself is not drawn.
+  std::vector<const FormXObject*> active_forms;
   // Font maps of forms merged with their caller's map, made once per (form, caller map) pair;
-  // null when the form adds no font, so the caller's map serves.
+  // null when the caller's map already holds the form's fonts, so it serves.
   std::unordered_map<std::pair<const void*, const void*>, std::unique_ptr<FontMap>, PointerPairHash>
       merged;
 
-  static ScanContext for_content(std::string_view content) {
+  static ScanContext for_content(std::string_view content, const ScanOptions& options = {}) {
     ScanContext ctx;
     ctx.form_budget = kFormBudgetFloor + kFormBudgetPerContentByte * content.size();
+    ctx.options = options;
     return ctx;
   }
 };
 
-// The colour spaces a stream can name: its own resources' first, then those of the stream that
-// drew it (a form inherits its caller's).
+// The XObjects a stream can name: its own resources' first, then those of the stream that drew it
+// (a form without resources of its own draws its caller's).
+struct XObjectScope {
+  const XObjectMap* own = nullptr;
+  const XObjectScope* outer = nullptr;
+  const XObjectData* find(const std::string& name) const {
+    for (const XObjectScope* s = this; s; s = s->outer)
+      if (s->own)
+        if (auto it = s->own->find(name); it != s->own->end()) return &it->second;
+    return nullptr;
+  }
+};
+
+// The colour spaces and marked-content properties a stream can name: its own resources' first,
+// then those of the stream that drew it (a form inherits its caller's).
 struct ColorSpaces {
   const ColorSpaceMap* own = nullptr;
   const ColorSpaces* outer = nullptr;
+  const HiddenNames* hidden = nullptr;  // property names of hidden optional content
   ColorKind find(const std::string& name) const {
     for (const ColorSpaces* s = this; s; s = s->outer)
       if (s->own)
         if (auto it = s->own->find(name); it != s->own->end()) return it->second;
     return ColorKind::Other;
   }
+  bool hides(const std::string& name) const {
+    for (const ColorSpaces* s = this; s; s = s->outer)
+      if (s->hidden && s->hidden->contains(name)) return true;
+    return false;
+  }
 };
 
 // Interprets `content` into `result`, sharing `ctx` with every form drawn. The stream starts
 // from `initial` (a form starts from its caller's graphics state, a page from the defaults).
-void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap& xobjects,
+void scan_into(std::string_view content, const FontMap& fonts, const XObjectScope& xobjects,
                std::uint32_t depth, ScanContext& ctx, ContentResult& result,
                const GraphicsState& initial, const ColorSpaces& spaces);
 

@@ -67,25 +67,11 @@ std::uint32_t to_srgb(ColorKind kind, const OperandStack& ops, std::size_t count
   return 0;
 }
 
-std::size_t component_count(ColorKind kind) {
-  switch (kind) {
-    case ColorKind::Gray:
-      return 1;
-    case ColorKind::RGB:
-      return 3;
-    case ColorKind::CMYK:
-      return 4;
-    case ColorKind::Other:
-      break;
-  }
-  return 0;
-}
-
 struct Interp {
   TextState& st;
   ContentResult& res;
   const FontMap& fonts;
-  const XObjectMap& xobjects;
+  const XObjectScope& xobjects;
   std::uint32_t depth;
   ScanContext& ctx;
   const ColorSpaces& spaces;
@@ -94,10 +80,14 @@ struct Interp {
 
   // Marked-content sequences open in this stream (BMC/BDC ... EMC). One with /ActualText gives
   // the text of the glyphs shown inside it: `first` is the first of their characters.
+  // A sequence tagged "/OC /name" whose optional content the viewer hides is left out: what it
+  // drew (from `first` and `first_image` on) is dropped at its end.
   struct Marked {
     std::size_t first = 0;
+    std::size_t first_image = 0;
     std::u32string text;
     bool actual = false;
+    bool hidden = false;
   };
   static constexpr std::size_t kMaxMarkedDepth = 64;
   static constexpr std::size_t kMaxActualText = 4096;  // characters
@@ -111,6 +101,11 @@ struct Interp {
     }
     Marked m;
     m.first = res.chars.size();
+    m.first_image = res.images.size();
+    // "/OC /name BDC": the tag and the name of a property list in the resources.
+    if (with_properties && ops.size() == 2 && ops.back(2).kind() == Operand::Kind::Name &&
+        ops.back(2).bytes() == "OC" && ops.back(1).kind() == Operand::Kind::Name)
+      m.hidden = spaces.hides(ops.back(1).bytes());
     // The content lexer reads an inline property dictionary as its tokens: /ActualText is a name
     // followed by the string.
     for (std::size_t i = 0; with_properties && i + 1 < ops.size(); ++i) {
@@ -144,7 +139,29 @@ struct Interp {
     if (marked.empty()) return;
     Marked m = std::move(marked.back());
     marked.pop_back();
-    if (m.actual) replace_with_actual_text(m.first, m.text);
+    if (m.hidden)
+      drop_since(m.first, m.first_image);
+    else if (m.actual)
+      replace_with_actual_text(m.first, m.text);
+  }
+
+  // Leaves out what was drawn since `first` (characters) and `first_image` (placements), counting
+  // the characters as hidden.
+  void drop_since(std::size_t first, std::size_t first_image) {
+    if (first < res.chars.size()) {
+      res.hidden_char_count += res.chars.size() - first;
+      res.chars.resize(first);
+    }
+    if (first_image < res.images.size()) res.images.resize(first_image);
+  }
+
+  // A stream that ends inside hidden marked content leaves out the rest of it.
+  void close_hidden() {
+    for (const Marked& m : marked)
+      if (m.hidden) {
+        drop_since(m.first, m.first_image);
+        break;
+      }
   }
 
   // The characters shown since `first` become `text`. Word spaces placed before the first glyph
@@ -225,21 +242,28 @@ struct Interp {
     }
   }
 
+  // The fonts a form's text is shown with: its own, and for names it does not define (a form
+  // without resources, or one that leans on the page's), its caller's.
   const FontMap& merged_fonts(const FormXObject& form) {
     if (form.fonts.empty()) return fonts;
+    if (fonts.empty()) return form.fonts;
     auto key = std::make_pair(static_cast<const void*>(&form), static_cast<const void*>(&fonts));
     auto it = ctx.merged.find(key);
     if (it != ctx.merged.end()) return it->second ? *it->second : fonts;
-    bool adds = false;
-    for (const auto& entry : form.fonts)
-      if (!fonts.contains(entry.first)) {
-        adds = true;
+    // The caller's map serves when it holds every font of the form under the same name (a form
+    // sharing the page's font dictionary).
+    bool same = true;
+    for (const auto& [name, info] : form.fonts) {
+      auto found = fonts.find(name);
+      if (found == fonts.end() || found->second != info) {
+        same = false;
         break;
       }
+    }
     std::unique_ptr<FontMap> merged;
-    if (adds) {
-      merged = std::make_unique<FontMap>(fonts);
-      for (const auto& entry : form.fonts) merged->insert(entry);  // the caller's fonts win
+    if (!same) {
+      merged = std::make_unique<FontMap>(form.fonts);
+      for (const auto& entry : fonts) merged->insert(entry);  // the form's own names win
     }
     auto& slot = ctx.merged[key];
     slot = std::move(merged);
@@ -247,17 +271,29 @@ struct Interp {
   }
 
   // A form runs on the caller's graphics state with its matrix concatenated; its characters and
-  // images land in user space directly.
-  void draw_form(const FormXObject& form) {
-    if (ctx.form_budget == 0) return;
+  // images land in user space directly. It names XObjects from its own resources first.
+  void draw_form(const FormXObject& form, bool hidden) {
+    if (depth >= ctx.options.max_form_depth || ctx.form_budget == 0) return;
+    for (const FormXObject* active : ctx.active_forms)
+      if (active == &form) return;
     ctx.form_budget -=
         std::min<std::uint64_t>(ctx.form_budget, form.content.size() + kFormDrawCost);
     GraphicsState initial = st;
     initial.ctm = st.ctm.mul(form.matrix);
     const ColorSpaces form_spaces{form.color_spaces.empty() ? nullptr : &form.color_spaces,
-                                  &spaces};
-    scan_into(form.content, merged_fonts(form), xobjects, depth + 1, ctx, res, initial,
+                                  &spaces,
+                                  form.hidden_properties.empty() ? nullptr
+                                                                 : &form.hidden_properties};
+    // A hidden form is drawn so that what it would show is counted, then left out.
+    const std::size_t first = res.chars.size(), first_image = res.images.size();
+    const XObjectMap* own =
+        ctx.options.form_resources ? ctx.options.form_resources->xobjects(form) : nullptr;
+    const XObjectScope form_xobjects{own, &xobjects};
+    ctx.active_forms.push_back(&form);
+    scan_into(form.content, merged_fonts(form), form_xobjects, depth + 1, ctx, res, initial,
               form_spaces);
+    ctx.active_forms.pop_back();
+    if (hidden) drop_since(first, first_image);
   }
 
   void draw_xobject(const Operand& operand) {
@@ -267,13 +303,16 @@ struct Interp {
     const bool valid = is_valid_utf8(raw);
     if (!valid) lossy = utf8_lossy_text(raw);
     const std::string& name = valid ? raw : lossy;
-    auto it = xobjects.find(name);
-    if (it != xobjects.end() && it->second.kind == XObjectData::Kind::Form) {
-      if (depth > 2 || !it->second.form) return;
-      draw_form(*it->second.form);
+    const XObjectData* found = xobjects.find(name);
+    if (found && found->kind == XObjectData::Kind::Form) {
+      if (found->form) draw_form(*found->form, found->hidden);
       return;
     }
-    res.images.push_back(ImageRef{name, unit_square_box(st.ctm)});
+    if (found && found->hidden) return;
+    ImageRef& placed = res.images.emplace_back();
+    placed.name = name;
+    placed.bbox = unit_square_box(st.ctm);
+    placed.xref = found ? found->num : 0;
   }
 
   void select_font(const OperandStack& ops) {
@@ -425,7 +464,7 @@ struct Interp {
 
 }  // namespace
 
-void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap& xobjects,
+void scan_into(std::string_view content, const FontMap& fonts, const XObjectScope& xobjects,
                std::uint32_t depth, ScanContext& ctx, ContentResult& result,
                const GraphicsState& initial, const ColorSpaces& spaces) {
   // Every shown code takes at least one byte of the stream, and dense text streams come close to
@@ -454,7 +493,7 @@ void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap&
       while (pos < n && has_class(content[pos], kOpByte)) ++pos;
       const std::string_view op = content.substr(start, pos - start);
       if (op == "BI")
-        parse_inline_image(content, pos, state, result);
+        parse_inline_image(content, pos, state, result, ctx.options.keep_inline_images);
       else
         interp.run(op, stack);
       stack.clear();
@@ -466,29 +505,36 @@ void scan_into(std::string_view content, const FontMap& fonts, const XObjectMap&
     else if (stack.size() > kMaxHeldOperands)
       stack.drop_front(stack.size() - kKeptOperands);
   }
+  interp.close_hidden();
 }
 
 }  // namespace content_internal
 
 ContentResult scan_content_stream_full(std::string_view content, const FontMap& fonts,
                                        const XObjectMap& xobjects, std::uint32_t depth,
-                                       const ColorSpaceMap* color_spaces) {
-  auto ctx = content_internal::ScanContext::for_content(content);
+                                       const ColorSpaceMap* color_spaces,
+                                       const ScanOptions& options) {
+  auto ctx = content_internal::ScanContext::for_content(content, options);
   ContentResult result;
-  const content_internal::ColorSpaces spaces{color_spaces, nullptr};
-  content_internal::scan_into(content, fonts, xobjects, depth, ctx, result, GraphicsState{},
-                              spaces);
+  const content_internal::ColorSpaces spaces{color_spaces, nullptr, options.hidden_properties};
+  const content_internal::XObjectScope scope{&xobjects, nullptr};
+  content_internal::scan_into(content, fonts, scope, depth, ctx, result, GraphicsState{}, spaces);
   return result;
 }
 
-void scan_form_into(const FormXObject& form, const Matrix& ctm, const XObjectMap& xobjects,
-                    ContentResult& result) {
-  auto ctx = content_internal::ScanContext::for_content(form.content);
+void scan_form_into(const FormXObject& form, const Matrix& ctm, ContentResult& result,
+                    const ScanOptions& options) {
+  auto ctx = content_internal::ScanContext::for_content(form.content, options);
   GraphicsState initial;
   initial.ctm = ctm;
   const ColorSpaceMap* own = form.color_spaces.empty() ? nullptr : &form.color_spaces;
-  const content_internal::ColorSpaces spaces{own, nullptr};
-  content_internal::scan_into(form.content, form.fonts, xobjects, 1, ctx, result, initial, spaces);
+  const content_internal::ColorSpaces spaces{
+      own, nullptr, form.hidden_properties.empty() ? nullptr : &form.hidden_properties};
+  const XObjectMap* own_xobjects =
+      options.form_resources ? options.form_resources->xobjects(form) : nullptr;
+  const content_internal::XObjectScope scope{own_xobjects, nullptr};
+  ctx.active_forms.push_back(&form);
+  content_internal::scan_into(form.content, form.fonts, scope, 1, ctx, result, initial, spaces);
 }
 
 void execute_operator_full(std::string_view op, const OperandStack& operands, TextState& state,
@@ -496,8 +542,9 @@ void execute_operator_full(std::string_view op, const OperandStack& operands, Te
                            std::uint32_t depth) {
   content_internal::ScanContext ctx;
   const content_internal::ColorSpaces spaces;
+  const content_internal::XObjectScope scope{&xobjects, nullptr};
   content_internal::Interp interp{
-      state, result, fonts, xobjects, depth, ctx, spaces, {}, false, {}, 0};
+      state, result, fonts, scope, depth, ctx, spaces, {}, false, {}, 0};
   interp.run(op, operands);
 }
 

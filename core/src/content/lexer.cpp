@@ -9,9 +9,11 @@
 
 #include "internal.hpp"
 #include "quorvane/content.hpp"
+#include "quorvane/parser/object.hpp"
 
 namespace quorvane_core {
 
+using content_internal::component_count;
 using content_internal::has_class;
 using content_internal::kDigit;
 using content_internal::kHexDigit;
@@ -379,8 +381,54 @@ std::optional<Operand> parse_operand(std::string_view data, std::size_t& pos) {
 
 // ---- parse_inline_image ----
 
+namespace {
+
+const PdfObject* inline_entry(const PdfDict& dict, std::string_view short_key,
+                              std::string_view long_key) {
+  if (const PdfObject* v = dict_get(dict, short_key)) return v;
+  return dict_get(dict, long_key);
+}
+
+// The number of data bytes an inline image's dictionary implies: its /L (or /Length), else, for
+// unfiltered samples of a colour space known by name, rows of packed samples; absent otherwise.
+std::optional<std::size_t> implied_length(const PdfDict& dict) {
+  if (const PdfObject* l = inline_entry(dict, "L", "Length"); l && l->as_int() && *l->as_int() >= 0)
+    return static_cast<std::size_t>(*l->as_int());
+  if (inline_entry(dict, "F", "Filter")) return std::nullopt;
+  auto positive = [&](std::string_view a, std::string_view b) -> std::int64_t {
+    const PdfObject* v = inline_entry(dict, a, b);
+    return v && v->as_int() && *v->as_int() > 0 && *v->as_int() <= (1 << 20) ? *v->as_int() : 0;
+  };
+  const std::int64_t width = positive("W", "Width"), height = positive("H", "Height");
+  std::int64_t bpc = positive("BPC", "BitsPerComponent");
+  std::int64_t components = 0;
+  const PdfObject* mask = inline_entry(dict, "IM", "ImageMask");
+  if (mask && mask->as_bool() && *mask->as_bool()) {
+    components = 1;
+    bpc = 1;
+  } else if (const PdfObject* cs = inline_entry(dict, "CS", "ColorSpace")) {
+    const PdfArray* arr = cs->as_array();
+    if (arr && !arr->empty() && ((*arr)[0].is_name("I") || (*arr)[0].is_name("Indexed")))
+      components = 1;
+    else if (const PdfName* name = cs->as_name())
+      components = static_cast<std::int64_t>(component_count(color_kind_of_name(name->bytes)));
+  }
+  if (width == 0 || height == 0 || bpc == 0 || components == 0) return std::nullopt;
+  return static_cast<std::size_t>(height * ((width * components * bpc + 7) / 8));
+}
+
+// Whether "EI" stands at `k` as the operator that ends the image: white space (or the start of
+// the data) before it, white space or the end of the data after it.
+bool ends_image(std::string_view data, std::size_t start, std::size_t k) {
+  const std::size_t n = data.size();
+  return k + 1 < n && data[k] == 'E' && data[k + 1] == 'I' && k > start &&
+         has_class(data[k - 1], kWhite) && (k + 2 == n || has_class(data[k + 2], kWhite));
+}
+
+}  // namespace
+
 void parse_inline_image(std::string_view data, std::size_t& pos, const TextState& state,
-                        ContentResult& result) {
+                        ContentResult& result, bool keep) {
   const std::size_t n = data.size();
   if (pos >= n || n - pos < 2) {
     pos = n;
@@ -406,23 +454,51 @@ void parse_inline_image(std::string_view data, std::size_t& pos, const TextState
     pos = n;
     return;
   }
-  // "EI" after the data start, with white space before it and white space or the end after it.
-  for (std::size_t k = start; k + 1 < n; ++k) {
+  // The dictionary, read as a PDF dictionary; one that does not parse counts as empty.
+  auto image = std::make_shared<InlineImage>();
+  image->source.reserve(id - pos + 4);
+  image->source.append("<<").append(data.substr(pos, id - pos)).append(">>");
+  {
+    Cursor cursor(image->source);
+    if (auto dict = parse_dict(cursor); dict && dict->as_dict())
+      image->dict = std::move(*dict->as_dict());
+  }
+  // The data ends where the dictionary says when "EI" stands there (binary samples may hold
+  // " EI " by chance); otherwise at the first "EI" between white space.
+  std::size_t end = std::string_view::npos;
+  if (auto length = implied_length(image->dict); length && *length <= n - start) {
+    std::size_t k = start + *length;
+    while (k < n && has_class(data[k], kWhite)) ++k;
+    if (ends_image(data, start, k)) end = k;
+  }
+  for (std::size_t k = start; end == std::string_view::npos && k + 1 < n; ++k) {
     k = data.find("EI", k);
     if (k == std::string_view::npos) break;
-    if (k > start && has_class(data[k - 1], kWhite) &&
-        (k + 2 == n || has_class(data[k + 2], kWhite))) {
-      const Matrix& m = state.ctm;
-      double x0 = m.e, y0 = m.f;
-      double x1 = m.a + m.c + m.e, y1 = m.b + m.d + m.f;
-      result.images.push_back(ImageRef{"inline", Rect{std::fmin(x0, x1), std::fmin(y0, y1),
-                                                      std::fmax(x0, x1), std::fmax(y0, y1)}});
-      ++result.inline_image_count;
-      pos = k + 2;
-      return;
-    }
+    if (ends_image(data, start, k)) end = k;
   }
-  pos = n;
+  if (end == std::string_view::npos) {
+    pos = n;
+    return;
+  }
+  const Matrix& m = state.ctm;
+  double x0 = m.e, y0 = m.f;
+  double x1 = m.a + m.c + m.e, y1 = m.b + m.d + m.f;
+  ImageRef ref;
+  ref.name = "inline";
+  ref.bbox = {std::fmin(x0, x1), std::fmin(y0, y1), std::fmax(x0, x1), std::fmax(y0, y1)};
+  if (keep) {
+    // The data without the white space that separates it from "EI".
+    std::size_t data_end = end;
+    if (auto length = implied_length(image->dict); length && *length <= end - start)
+      data_end = start + *length;
+    else if (data_end > start && has_class(data[data_end - 1], kWhite))
+      --data_end;
+    image->data.assign(data.substr(start, data_end - start));
+    ref.inline_image = std::move(image);
+  }
+  result.images.push_back(std::move(ref));
+  ++result.inline_image_count;
+  pos = end + 2;
 }
 
 }  // namespace quorvane_core

@@ -209,6 +209,14 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
 
   // A standard font may leave out /Widths: its widths are the standard metrics.
   apply_standard_widths(info);
+  // Another simple font without /Widths measures its glyphs in its embedded program.
+  if (info.widths.empty() && !info.is_type0 && !info.is_type3 && info.program) {
+    auto advances = info.program->simple_advances(info.differences);
+    if (!advances.empty()) {
+      info.widths = std::move(advances);
+      info.first_char = 0;
+    }
+  }
 
   prepare_decoding(info);
   prepare_code_table(info);

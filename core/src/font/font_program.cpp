@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 #include FT_CID_H
 #include FT_TRUETYPE_IDS_H
+#include FT_ADVANCES_H
 
 #include <algorithm>
 
@@ -107,6 +108,48 @@ bool FontProgram::decode_cid(std::uint32_t cid, DecodedChars& out) const {
   if (gid == 0 || gid >= by_gid_.size() || by_gid_[gid] == 0) return false;
   out.push_back(by_gid_[gid]);
   return true;
+}
+
+std::vector<double> FontProgram::simple_advances(
+    const std::unordered_map<std::uint8_t, std::string>& glyph_names) const {
+  std::vector<double> widths;
+  if (cid_) return widths;
+  auto object = doc_->get_object(stream_num_);
+  const PdfStream* stream = object ? object->as_stream() : nullptr;
+  if (!stream) return widths;
+  const std::string data = font_detail::stream_bytes(*stream, *doc_);
+  Face f;
+  if (!f.open(data)) return widths;
+  FT_Face face = f.face;
+  const double units = face->units_per_EM > 0 ? face->units_per_EM : 1000.0;
+  auto advance = [&](FT_UInt gid) -> std::optional<double> {
+    FT_Fixed a = 0;
+    if (FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE, &a) != 0) return std::nullopt;
+    const double w = static_cast<double>(a) * 1000.0 / units;
+    return w >= 0 && w < 100000 ? std::optional<double>(w) : std::nullopt;
+  };
+  FT_CharMap builtin = find_charmap(face, TT_PLATFORM_ADOBE, -1);
+  FT_CharMap symbol = find_charmap(face, TT_PLATFORM_MICROSOFT, TT_MS_ID_SYMBOL_CS);
+  FT_CharMap mac = find_charmap(face, TT_PLATFORM_MACINTOSH, TT_MAC_ID_ROMAN);
+  FT_CharMap unicode = find_charmap(face, TT_PLATFORM_MICROSOFT, TT_MS_ID_UNICODE_CS);
+  FT_CharMap chosen = builtin ? builtin : symbol ? symbol : mac ? mac : unicode;
+  if (chosen && FT_Set_Charmap(face, chosen) != 0) chosen = nullptr;
+  widths.assign(256, advance(0).value_or(0));
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    FT_UInt gid = 0;
+    if (auto it = glyph_names.find(static_cast<std::uint8_t>(code));
+        it != glyph_names.end() && FT_HAS_GLYPH_NAMES(face))
+      gid = FT_Get_Name_Index(face, it->second.c_str());
+    if (gid == 0 && chosen) {
+      gid = FT_Get_Char_Index(face, code);
+      if (gid == 0 && chosen == symbol)
+        for (std::uint32_t base : {0xF000u, 0xF100u, 0xF200u})
+          if ((gid = FT_Get_Char_Index(face, base + code)) != 0) break;
+    }
+    if (gid == 0) continue;
+    if (auto w = advance(gid)) widths[code] = *w;
+  }
+  return widths;
 }
 
 void FontProgram::read() const {

@@ -29,6 +29,12 @@ class FontProgram {
   bool decode_cid(std::uint32_t cid, DecodedChars& out) const;
   // Whether the program could be read (reads it if that has not happened yet).
   bool readable() const;
+  // The advance widths (thousandths of the em) of the 256 codes of a simple font, from the
+  // program's horizontal metrics. A code reaches its glyph by the name `glyph_names` gives it
+  // (the font's differences), else through the program's own encoding or cmap. Codes without a
+  // glyph get the width of .notdef. Empty when the program cannot be read.
+  std::vector<double> simple_advances(
+      const std::unordered_map<std::uint8_t, std::string>& glyph_names) const;
 
  private:
   void read() const;

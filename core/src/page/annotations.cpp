@@ -78,6 +78,18 @@ double default_appearance_size(std::string_view da) {
   return std::strtod(std::string(da.substr(start, end - start)).c_str(), nullptr);
 }
 
+// Whether the widget is a text or choice field (the fields whose value is text).
+bool is_text_field(const Document& document, const PdfObject& widget) {
+  std::optional<PdfObject> holder;
+  const PdfObject* type = field_attribute(document, widget, "FT", holder);
+  return type && (type->is_name("Tx") || type->is_name("Ch"));
+}
+
+// Lines of UTF-8 text placed in `rect` at `size` (0: fitted to the rectangle), half an em per
+// character: one line in the middle of a single-line box, lines from the top in a taller one.
+void draw_text_in_rect(const std::string& utf8, double size, const Rect& rect,
+                       ContentResult& content);
+
 // The value of a text or choice field that shows no text of its own (the file leaves drawing it to
 // the viewer): each line of the value placed in the field's rectangle, at the size of its
 // default appearance (a size of 0 fits the rectangle), half an em per character.
@@ -99,10 +111,14 @@ void draw_field_value(const Document& document, const PdfObject& widget, const R
     value = &value->as_array()->front();  // the first choice of a multiple selection
   const std::optional<std::string> decoded = value ? decode_outline_text(*value) : std::nullopt;
   if (!decoded) return;
-  const std::string& utf8 = *decoded;
   double size = 0;
   if (const PdfObject* da = field_attribute(document, widget, "DA", h3))
     if (const auto da_text = decode_outline_text(*da)) size = default_appearance_size(*da_text);
+  draw_text_in_rect(*decoded, size, rect, content);
+}
+
+void draw_text_in_rect(const std::string& utf8, double size, const Rect& rect,
+                       ContentResult& content) {
   const double height = rect[3] - rect[1];
   if (!(size > 0) || !std::isfinite(size)) size = std::clamp(height * 0.65, 4.0, 12.0);
   const auto slot = static_cast<std::uint16_t>(std::min<std::size_t>(content.fonts.size(), 0xFFFE));
@@ -145,7 +161,7 @@ void draw_field_value(const Document& document, const PdfObject& widget, const R
 // Returns the size of the appearance's content (0 when there is none), which the caller counts
 // against the page's budget.
 std::size_t draw_appearance(const Document& document, const PdfObject& annot, const Rect& rect,
-                            ContentResult& content) {
+                            ContentResult& content, const ScanOptions& options) {
   auto appearance = normal_appearance(document, annot);
   if (!appearance) return 0;
   const auto& [object, num] = *appearance;
@@ -171,13 +187,40 @@ std::size_t draw_appearance(const Document& document, const PdfObject& annot, co
   const double sx = (rect[2] - rect[0]) / (x1 - x0);
   const double sy = (rect[3] - rect[1]) / (y1 - y0);
   const Matrix onto{sx, 0, 0, sy, rect[0] - sx * x0, rect[1] - sy * y0};
-  // Appearances often draw their text through forms of their own (Acrobat's stamps).
-  XObjectMap xobjects;
-  if (const PdfObject* res = object.get("Resources"))
-    if (auto resources = resolved(document, *res); resources && resources->as_dict())
-      xobjects = build_xobject_map(document, *resources);
-  scan_form_into(*form, onto.mul(m), xobjects, content);
+  // Appearances often draw their text through forms of their own (Acrobat's stamps), which the
+  // form's resources name.
+  scan_form_into(*form, onto.mul(m), content, options);
   return form->content.size();
+}
+
+// The text a free-text annotation without an appearance shows: its /Contents, at the size of its
+// default appearance.
+void draw_free_text(const Document& document, const PdfObject& annot, const Rect& rect,
+                    ContentResult& content) {
+  const PdfObject* contents = annot.get("Contents");
+  std::optional<PdfObject> fetched;
+  if (contents && contents->as_ref()) {
+    fetched = resolved(document, *contents);
+    contents = fetched ? &*fetched : nullptr;
+  }
+  const std::optional<std::string> text = contents ? decode_outline_text(*contents) : std::nullopt;
+  if (!text) return;
+  double size = 0;
+  if (const PdfObject* da = annot.get("DA"))
+    if (const auto da_text = decode_outline_text(*da)) size = default_appearance_size(*da_text);
+  draw_text_in_rect(*text, size, rect, content);
+}
+
+// Whether the document asks viewers to build its fields' appearances from their values
+// (/AcroForm /NeedAppearances true): the stored appearances may be stale.
+bool needs_appearances(const Document& document) {
+  auto catalog = document.get_object(document.xref().root.num);
+  if (!catalog || !catalog->as_dict()) return false;
+  const PdfObject* form = catalog->get("AcroForm");
+  if (!form) return false;
+  auto acro = resolved(document, *form);
+  const PdfObject* need = acro && acro->as_dict() ? acro->get("NeedAppearances") : nullptr;
+  return need && need->as_bool() && *need->as_bool();
 }
 
 }  // namespace
@@ -187,7 +230,7 @@ std::size_t draw_appearance(const Document& document, const PdfObject& annot, co
 // rectangle; a text or choice field whose appearance shows no text gets its value drawn. Links
 // and pop-ups show no text of their own.
 void draw_annotation_appearances(const Document& document, const PdfObject& page,
-                                 ContentResult& content) {
+                                 ContentResult& content, const ScanOptions& options) {
   constexpr std::int64_t kHidden = 2, kNoView = 32;
   constexpr std::size_t kMaxAnnotations = 4096;
   // Appearance content interpreted per page (one stream shown by thousands of annotations must
@@ -198,6 +241,7 @@ void draw_annotation_appearances(const Document& document, const PdfObject& page
   if (!entry) return;
   auto annots = resolved(document, *entry);
   if (!annots || !annots->as_array()) return;
+  const bool rebuild_fields = needs_appearances(document);
   std::size_t seen = 0;
   for (const PdfObject& item : *annots->as_array()) {
     if (++seen > kMaxAnnotations) break;
@@ -207,17 +251,31 @@ void draw_annotation_appearances(const Document& document, const PdfObject& page
     if (subtype && (subtype->is_name("Link") || subtype->is_name("Popup"))) continue;
     const PdfObject* flags = annot->get("F");
     if (flags && flags->as_int() && (*flags->as_int() & (kHidden | kNoView))) continue;
+    if (const PdfObject* oc = annot->get("OC"))
+      if (hides(document, *hidden_groups(document), *oc)) continue;
     const std::optional<Rect> rect = box_of(document, annot->get("Rect"));
     if (!rect) continue;
     if (budget < kAnnotationCost) {
       document.diagnostics().warn(ErrorKind::Limit, "annotations past the work budget not drawn");
       break;
     }
-    const std::size_t before = content.chars.size();
-    const std::size_t cost = draw_appearance(document, *annot, *rect, content) + kAnnotationCost;
-    budget -= std::min<std::uint64_t>(budget, cost);
-    if (content.chars.size() == before && subtype && subtype->is_name("Widget"))
+    const bool widget = subtype && subtype->is_name("Widget");
+    // A text field the viewer redraws from its value shows that value, whatever its stored
+    // appearance says.
+    if (widget && rebuild_fields && is_text_field(document, *annot)) {
+      budget -= std::min<std::uint64_t>(budget, kAnnotationCost);
       draw_field_value(document, *annot, *rect, content);
+      continue;
+    }
+    const std::size_t before = content.chars.size();
+    const std::size_t cost =
+        draw_appearance(document, *annot, *rect, content, options) + kAnnotationCost;
+    budget -= std::min<std::uint64_t>(budget, cost);
+    if (content.chars.size() == before && widget)
+      draw_field_value(document, *annot, *rect, content);
+    else if (content.chars.size() == before && subtype && subtype->is_name("FreeText") &&
+             !annot->get("AP"))
+      draw_free_text(document, *annot, *rect, content);
   }
 }
 

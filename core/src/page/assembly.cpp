@@ -196,7 +196,8 @@ struct InterpretedPage {
   ContentResult content;
 };
 
-Result<InterpretedPage> interpret_page(const Document& document, ObjectId page_id) {
+Result<InterpretedPage> interpret_page(const Document& document, ObjectId page_id,
+                                       bool keep_inline_images = false) {
   auto page_r = document.get_object(page_id.num);
   if (!page_r) return std::unexpected(std::move(page_r.error()));
   InterpretedPage out;
@@ -215,8 +216,17 @@ Result<InterpretedPage> interpret_page(const Document& document, ObjectId page_i
     xobjects = build_xobject_map(document, *resources);
     color_spaces = build_color_space_map(document, *resources);
   }
-  out.content = scan_content_stream_full(*content, fonts, xobjects, 0, &color_spaces);
-  draw_annotation_appearances(document, out.page, out.content);
+  DocumentFormResources form_resources(document);
+  ScanOptions scan;
+  scan.max_form_depth = document.limits().form_depth;
+  scan.form_resources = &form_resources;
+  scan.keep_inline_images = keep_inline_images;
+  HiddenNames hidden_properties;
+  if (out.attrs.resources)
+    hidden_properties = hidden_property_names(document, *out.attrs.resources);
+  scan.hidden_properties = &hidden_properties;
+  out.content = scan_content_stream_full(*content, fonts, xobjects, 0, &color_spaces, scan);
+  draw_annotation_appearances(document, out.page, out.content, scan);
   const std::size_t max_chars = document.limits().page_chars;
   if (out.content.chars.size() > max_chars) {
     document.diagnostics().warn(ErrorKind::Limit,
@@ -237,7 +247,8 @@ Result<ContentResult> page_characters(const Document& document, ObjectId page_id
 Result<PageResult> extract_single_page(const Document& document, ObjectId page_id,
                                        const ExtractOptions& options, std::uint32_t page_index,
                                        const PageIndex& link_pages) {
-  auto interpreted = interpret_page(document, page_id);
+  auto interpreted =
+      interpret_page(document, page_id, options.include_images && options.include_inline_images);
   if (!interpreted) return std::unexpected(std::move(interpreted.error()));
   const PdfObject& page = interpreted->page;
   const PageAttributes& attrs = interpreted->attrs;
@@ -330,12 +341,13 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
   if (auto links = extract_page_links(document, page, page_index, link_pages))
     result.links = std::move(*links);
 
-  if (options.include_images && !cr.images.empty() && resources)
-    result.images = resolve_images(cr.images, *resources, document);
+  if (options.include_images && !cr.images.empty())
+    result.images = resolve_images(cr.images, document);
 
   result.type3_char_count = cr.type3_char_count;
   result.undecoded_byte_count = cr.undecoded_byte_count;
   result.inline_image_count = cr.inline_image_count;
+  result.hidden_char_count = cr.hidden_char_count;
   result.image_count = cr.images.size();
   return result;
 }

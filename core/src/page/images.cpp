@@ -86,6 +86,10 @@ const std::shared_ptr<const ImageRecord>& seen_marker() {
   return marker;
 }
 
+std::string image_label(std::uint32_t num) {
+  return num == 0 ? std::string("inline image") : "image " + std::to_string(num);
+}
+
 // Builds the record of an image XObject; absent when the object is not an image. Decoding
 // problems are reported when `report` is set (an image's first placement; the second one, which
 // decodes it again to keep it, stays quiet).
@@ -106,7 +110,7 @@ std::optional<ImageRecord> make_record(const PdfObject& object, std::uint32_t nu
   auto undecodable = [&](std::string_view filter) {
     if (!report) return;
     document.diagnostics().warn(ErrorKind::Syntax,
-                                "image " + std::to_string(num) + ": " + std::string(filter) +
+                                image_label(num) + ": " + std::string(filter) +
                                     " data could not be decoded; its stored bytes are given",
                                 num);
   };
@@ -116,7 +120,7 @@ std::optional<ImageRecord> make_record(const PdfObject& object, std::uint32_t nu
         extract_image_data(object, filters, document.limits(), &truncated, &failed);
     if (truncated && report)
       document.diagnostics().warn(ErrorKind::Limit,
-                                  "image " + std::to_string(num) + ": decoded data cut at " +
+                                  image_label(num) + ": decoded data cut at " +
                                       std::to_string(data.size()) + " bytes",
                                   num);
     if (failed) undecodable("FlateDecode");
@@ -150,50 +154,79 @@ std::optional<ImageRecord> make_record(const PdfObject& object, std::uint32_t nu
   return rec;
 }
 
-// A reference's object number from an XObject dictionary entry.
-const ObjectId* ref_in(const PdfObject* xobjects, std::string_view name) {
-  if (!xobjects) return nullptr;
-  const PdfObject* v = xobjects->get(name);
-  return v ? v->as_ref() : nullptr;
+// The long name of an inline image's short key or name value ("CS" is "ColorSpace", "Fl" is
+// "FlateDecode"); the name itself when it has none.
+std::string_view long_key(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+      {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"}, {"D", "Decode"},
+      {"DP", "DecodeParms"},       {"F", "Filter"},      {"H", "Height"},
+      {"IM", "ImageMask"},         {"I", "Interpolate"}, {"W", "Width"},
+      {"L", "Length"}};
+  for (const auto& [s, l] : kKeys)
+    if (key == s) return l;
+  return key;
 }
 
-// Searches the XObject dictionaries of the forms listed on the page (one level deep).
-std::optional<std::uint32_t> find_in_forms(const PdfDict& page_xobjects, std::string_view name,
-                                           const Document& document) {
-  for (const auto& [key, value] : page_xobjects) {
-    const ObjectId* r = value.as_ref();
-    if (!r) continue;
-    auto form = document.get_object(r->num);
-    if (!form) continue;
-    const PdfObject* subtype = form->get("Subtype");
-    if (!subtype || !subtype->is_name("Form")) continue;
-    const PdfObject* res = form->get("Resources");
-    if (!res || !res->as_dict()) continue;
-    const PdfObject* xo = res->get("XObject");
-    if (!xo || xo->kind() != PdfObject::Kind::Dict) continue;
-    if (const ObjectId* found = ref_in(xo, name)) return found->num;
+std::string_view long_value(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"G", "DeviceGray"},      {"RGB", "DeviceRGB"},       {"CMYK", "DeviceCMYK"},
+      {"I", "Indexed"},         {"AHx", "ASCIIHexDecode"},  {"A85", "ASCII85Decode"},
+      {"LZW", "LZWDecode"},     {"Fl", "FlateDecode"},      {"RL", "RunLengthDecode"},
+      {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"}};
+  for (const auto& [s, l] : kNames)
+    if (name == s) return l;
+  return name;
+}
+
+// Short names inside a value (a filter array, an indexed colour space) made long.
+PdfObject long_names(const PdfObject& value) {
+  if (const PdfName* name = value.as_name()) return PdfObject(PdfName{long_value(name->bytes)});
+  if (const PdfArray* arr = value.as_array()) {
+    PdfArray out;
+    out.reserve(arr->size());
+    for (const PdfObject& item : *arr) out.push_back(long_names(item));
+    return PdfObject(std::move(out));
   }
-  return std::nullopt;
+  return value;
+}
+
+// An inline image as the image stream it stands for: long keys and names, and its data.
+PdfObject inline_image_object(const InlineImage& image) {
+  PdfStream stream;
+  stream.dict.emplace_back("Subtype", PdfObject(PdfName{"Image"}));
+  for (const auto& [key, value] : image.dict) {
+    const std::string_view name = long_key(key);
+    const bool named_values = name == "ColorSpace" || name == "Filter";
+    stream.dict.emplace_back(name, named_values ? long_names(value) : value);
+  }
+  stream.data = image.data;
+  return PdfObject(std::move(stream));
 }
 
 }  // namespace
 
 std::vector<ExtractedImage> resolve_images(const std::vector<ImageRef>& image_refs,
-                                           const PdfObject& resources, const Document& document) {
+                                           const Document& document) {
   std::vector<ExtractedImage> out;
-  if (!resources.as_dict()) return out;
-  const PdfObject* xobjects = resources.get("XObject");
-  if (!xobjects || xobjects->kind() != PdfObject::Kind::Dict) return out;
-  const PdfDict& page_xobjects = *xobjects->as_dict();
-  if (page_xobjects.empty()) return out;
-
   for (const ImageRef& placement : image_refs) {
-    std::optional<std::uint32_t> num;
-    if (const ObjectId* r = ref_in(xobjects, placement.name))
-      num = r->num;
-    else
-      num = find_in_forms(page_xobjects, placement.name, document);
-    if (!num) continue;
+    if (placement.inline_image) {
+      // Not shared between placements: decoded each time it is drawn.
+      auto rec = make_record(inline_image_object(*placement.inline_image), 0, document, true);
+      if (!rec) continue;
+      ExtractedImage img;
+      img.image = std::move(rec->image);
+      img.ext = std::move(rec->ext);
+      img.colorspace = std::move(rec->colorspace);
+      img.bbox = placement.bbox;
+      img.width = rec->width;
+      img.height = rec->height;
+      img.bpc = rec->bpc;
+      img.is_inline = true;
+      out.push_back(std::move(img));
+      continue;
+    }
+    if (placement.xref == 0) continue;
+    const std::uint32_t* num = &placement.xref;
 
     std::shared_ptr<const ImageRecord> cached =
         std::static_pointer_cast<const ImageRecord>(document.find_derived(kDerivedImage, *num));

@@ -41,9 +41,102 @@ ColorKind color_kind_of(const Document& document, const PdfObject& value, int de
 
 }  // namespace
 
+// Derived-record kind of the document's hidden optional content groups (kept under number 0).
+constexpr std::uint8_t kDerivedHiddenGroups = 0x40;
+// How many groups one membership dictionary or configuration list may name.
+constexpr std::size_t kMaxGroupList = 65536;
+
+std::shared_ptr<const HiddenGroups> hidden_groups(const Document& document) {
+  if (auto cached = document.find_derived(kDerivedHiddenGroups, 0))
+    return std::static_pointer_cast<const HiddenGroups>(cached);
+  auto groups = std::make_shared<HiddenGroups>();
+  auto add_refs = [&](const PdfObject* list, bool on) {
+    if (!list) return;
+    auto arr = resolved(document, *list);
+    if (!arr || !arr->as_array()) return;
+    std::size_t n = 0;
+    for (const PdfObject& item : *arr->as_array()) {
+      if (++n > kMaxGroupList) break;
+      if (const ObjectId* r = item.as_ref()) {
+        if (on)
+          groups->off.erase(r->num);
+        else
+          groups->off.insert(r->num);
+      }
+    }
+  };
+  if (auto catalog = document.get_object(document.xref().root.num); catalog && catalog->as_dict())
+    if (const PdfObject* entry = catalog->get("OCProperties"))
+      if (auto props = resolved(document, *entry); props && props->as_dict())
+        if (const PdfObject* d_entry = props->get("D"))
+          if (auto config = resolved(document, *d_entry); config && config->as_dict()) {
+            const PdfObject* base = config->get("BaseState");
+            if (base && base->is_name("OFF")) {
+              add_refs(props->get("OCGs"), false);
+              add_refs(config->get("ON"), true);
+            }
+            add_refs(config->get("OFF"), false);
+          }
+  document.store_derived(kDerivedHiddenGroups, 0, groups);
+  return groups;
+}
+
+bool hides(const Document& document, const HiddenGroups& groups, const PdfObject& oc) {
+  if (groups.off.empty()) return false;
+  if (const ObjectId* r = oc.as_ref(); r && groups.off.contains(r->num)) return true;
+  auto object = resolved(document, oc);
+  if (!object || !object->as_dict()) return false;
+  const PdfObject* members = object->get("OCGs");
+  if (!members) return false;  // a group that is not turned off
+  // A membership dictionary: its groups, and the policy that makes it visible.
+  std::size_t total = 0, off = 0;
+  auto count = [&](const PdfObject& item) {
+    ++total;
+    if (const ObjectId* m = item.as_ref(); m && groups.off.contains(m->num)) ++off;
+  };
+  auto count_all = [&](const PdfArray& arr) {
+    for (const PdfObject& item : arr) {
+      if (total == kMaxGroupList) break;
+      count(item);
+    }
+  };
+  if (const PdfArray* arr = members->as_array()) {
+    count_all(*arr);
+  } else if (members->as_ref()) {
+    // One group, or an array given by reference.
+    auto list = groups.off.contains(members->as_ref()->num) ? std::nullopt
+                                                            : resolved(document, *members);
+    if (list && list->as_array())
+      count_all(*list->as_array());
+    else
+      count(*members);
+  }
+  if (total == 0) return false;
+  const PdfObject* policy = object->get("P");
+  if (policy && policy->is_name("AllOn")) return off > 0;
+  if (policy && policy->is_name("AnyOff")) return off == 0;
+  if (policy && policy->is_name("AllOff")) return off < total;
+  return off == total;  // AnyOn
+}
+
+HiddenNames hidden_property_names(const Document& document, const PdfObject& resources) {
+  HiddenNames names;
+  const PdfObject* entry = resources.get("Properties");
+  if (!entry) return names;
+  auto groups = hidden_groups(document);
+  if (groups->off.empty()) return names;
+  auto properties = resolved(document, *entry);
+  if (!properties || !properties->as_dict()) return names;
+  for (const auto& [key, value] : *properties->as_dict())
+    if (hides(document, *groups, value)) names.insert(utf8_lossy_text(key));
+  return names;
+}
+
 std::shared_ptr<const FormXObject> decode_form(const Document& document, const PdfStream& stream,
                                                std::uint32_t num) {
   auto form = std::make_shared<FormXObject>();
+  if (const PdfObject* oc = dict_get(stream.dict, "OC"))
+    form->hidden = hides(document, *hidden_groups(document), *oc);
   auto decoded = document.decode_stream(stream, num);
   form->content = decoded ? std::move(*decoded) : std::string(stream.data);
   if (const PdfObject* m = dict_get(stream.dict, "Matrix"); m && m->as_array()) {
@@ -56,16 +149,12 @@ std::shared_ptr<const FormXObject> decode_form(const Document& document, const P
     form->bbox = {number_or(a, 0, 0), number_or(a, 1, 0), number_or(a, 2, 0), number_or(a, 3, 0)};
   }
   if (const PdfObject* res = dict_get(stream.dict, "Resources")) {
-    // A form's resources are as often indirect as direct; an indirect one is fetched so the form's
-    // fonts decode its text.
-    if (auto* r = res->as_ref()) {
-      if (auto fetched = document.get_object(r->num)) {
-        form->fonts = build_font_map(*fetched, document);
-        form->color_spaces = build_color_space_map(document, *fetched);
-      }
-    } else {
-      form->fonts = build_font_map(*res, document);
-      form->color_spaces = build_color_space_map(document, *res);
+    // A form's resources are as often indirect as direct.
+    if (auto resources = resolved(document, *res); resources && resources->as_dict()) {
+      form->fonts = build_font_map(*resources, document);
+      form->color_spaces = build_color_space_map(document, *resources);
+      form->hidden_properties = hidden_property_names(document, *resources);
+      form->resources = std::move(*resources);
     }
   }
   return form;
@@ -107,17 +196,20 @@ ColorSpaceMap build_color_space_map(const Document& document, const PdfObject& r
 
 XObjectMap build_xobject_map(const Document& document, const PdfObject& resources) {
   XObjectMap map;
-  const PdfObject* xobjects = resources.get("XObject");
-  if (!xobjects || xobjects->kind() != PdfObject::Kind::Dict) return map;
+  const PdfObject* entry = resources.get("XObject");
+  if (!entry) return map;
+  auto xobjects = resolved(document, *entry);
+  if (!xobjects || !xobjects->as_dict()) return map;
   for (const auto& [key, value] : *xobjects->as_dict()) {
     const ObjectId* r = value.as_ref();
     if (!r) continue;
     std::string name = utf8_lossy_text(key);
     if (map.contains(name)) continue;  // first entry of a repeated key wins
     if (auto cached = document.find_derived(kDerivedForm, r->num)) {
+      auto form = std::static_pointer_cast<const FormXObject>(std::move(cached));
+      const bool hidden = form->hidden;
       map.emplace(std::move(name),
-                  XObjectData{XObjectData::Kind::Form,
-                              std::static_pointer_cast<const FormXObject>(std::move(cached))});
+                  XObjectData{XObjectData::Kind::Form, std::move(form), r->num, hidden});
       continue;
     }
     auto obj = document.get_object(r->num);
@@ -129,12 +221,23 @@ XObjectMap build_xobject_map(const Document& document, const PdfObject& resource
       if (!stream) continue;  // a form must be a stream
       auto form = decode_form(document, *stream, r->num);
       document.store_derived(kDerivedForm, r->num, form);
-      map.emplace(std::move(name), XObjectData{XObjectData::Kind::Form, std::move(form)});
+      const bool hidden = form->hidden;
+      map.emplace(std::move(name),
+                  XObjectData{XObjectData::Kind::Form, std::move(form), r->num, hidden});
     } else {
-      map.emplace(std::move(name), XObjectData{XObjectData::Kind::Image, nullptr});
+      const PdfObject* oc = obj->get("OC");
+      const bool hidden = oc && hides(document, *hidden_groups(document), *oc);
+      map.emplace(std::move(name), XObjectData{XObjectData::Kind::Image, nullptr, r->num, hidden});
     }
   }
   return map;
+}
+
+const XObjectMap* DocumentFormResources::xobjects(const FormXObject& form) {
+  if (!form.resources) return nullptr;
+  auto [it, added] = tables_.try_emplace(&form);
+  if (added) it->second = build_xobject_map(document_, *form.resources);
+  return &it->second;
 }
 
 }  // namespace quorvane_core
