@@ -45,8 +45,8 @@ def test_properties(doc):
     assert p.is_scanned is False
     assert list(p.diagnostics) == [
         "rotated_char_count", "type3_char_count", "undecoded_byte_count",
-        "out_of_page_char_count", "inline_image_count", "overprinted_char_count", "hidden_char_count", "warnings",
-        "error",
+        "out_of_page_char_count", "inline_image_count", "overprinted_char_count",
+        "hidden_char_count", "warnings", "error",
     ]  # fmt: skip
     assert p.diagnostics is not p.diagnostics
 
