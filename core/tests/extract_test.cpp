@@ -376,12 +376,23 @@ TEST(SinglePage, ImagesAndInlineImagesWithAndWithoutTheOption) {
   ASSERT_TRUE(doc);
   auto on = extract_single_page(*doc, {b.num("P0"), 0}, opts(true), 0);
   ASSERT_TRUE(on);
-  ASSERT_EQ(on->images.size(), 2u);
+  // The XObject twice, then the inline image, in drawing order.
+  ASSERT_EQ(on->images.size(), 3u);
   EXPECT_EQ(on->images[0].bbox, (Rect{10, 20, 60, 60}));
   EXPECT_EQ(on->images[0].xref, b.num("img"));
   EXPECT_EQ(qv_test::decode_png(on->images[0].image).pixels, "\x10\x20\x30\x40");
   EXPECT_EQ(on->images[1].bbox, (Rect{0, 0, 5, 5}));
+  EXPECT_FALSE(on->images[1].is_inline);
+  EXPECT_EQ(on->images[2].xref, 0u);
+  EXPECT_TRUE(on->images[2].is_inline);
+  EXPECT_EQ(qv_test::decode_png(on->images[2].image).pixels, "\x80");
   EXPECT_EQ(on->inline_image_count, 1u);
+  auto xobjects_only = opts(true);
+  xobjects_only.include_inline_images = false;
+  auto kept_out = extract_single_page(*doc, {b.num("P0"), 0}, xobjects_only, 0);
+  ASSERT_TRUE(kept_out);
+  EXPECT_EQ(kept_out->images.size(), 2u);
+  EXPECT_EQ(kept_out->inline_image_count, 1u);
   auto off = extract_single_page(*doc, {b.num("P0"), 0}, opts(false), 0);
   ASSERT_TRUE(off);
   EXPECT_TRUE(off->images.empty());
