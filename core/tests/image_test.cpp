@@ -126,6 +126,15 @@ ImageDoc make_doc(const std::string& xobjects,
   return d;
 }
 
+// A placement as the interpreter records it.
+ImageRef placement(std::string name, Rect box, std::uint32_t xref = 0) {
+  ImageRef ref;
+  ref.name = std::move(name);
+  ref.bbox = box;
+  ref.xref = xref;
+  return ref;
+}
+
 // The placements as the interpreter records them: a placement without an object number takes the
 // one its name has in the page's XObject table.
 std::vector<ExtractedImage> resolve(std::vector<ImageRef> refs, const ImageDoc& d) {
@@ -162,9 +171,15 @@ TEST(ResolveImages, EachPlacementIsOneEntry) {
        {"bad", ")"}});
   ASSERT_TRUE(d.doc);
   const std::vector<ImageRef> refs = {
-      {"Im1", {0, 0, 10, 10}},  {"Im2", {1, 2, 3, 4}},  {"Im1", {5, 5, 20, 20}},
-      {"inline", {0, 0, 1, 1}}, {"Nope", {0, 0, 1, 1}}, {"Fm1", {0, 0, 1, 1}},
-      {"Inner", {7, 7, 8, 8}, d.nums["inner"]}, {"Bad", {0, 0, 1, 1}},  {"Im1", {9, 9, 9, 9}},
+      placement("Im1", {0, 0, 10, 10}),
+      placement("Im2", {1, 2, 3, 4}),
+      placement("Im1", {5, 5, 20, 20}),
+      placement("inline", {0, 0, 1, 1}),
+      placement("Nope", {0, 0, 1, 1}),
+      placement("Fm1", {0, 0, 1, 1}),
+      placement("Inner", {7, 7, 8, 8}, d.nums["inner"]),
+      placement("Bad", {0, 0, 1, 1}),
+      placement("Im1", {9, 9, 9, 9}),
   };
   auto images = resolve(refs, d);
   ASSERT_EQ(images.size(), 5u);
@@ -250,7 +265,7 @@ TEST(ResolveImages, ImagesBecomePngFiles) {
                            {"icc", stream(w, "/N 3", "profile", false)},
                            {"lut", stream(w, "", "\x01\x02\x03\x0A\x0B\x0C", true)}});
     ASSERT_TRUE(d.doc) << c.label;
-    auto images = resolve({{"Im", {0, 0, 1, 1}}}, d);
+    auto images = resolve({placement("Im", {0, 0, 1, 1})}, d);
     ASSERT_EQ(images.size(), 1u) << c.label;
     EXPECT_EQ(images[0].ext, c.ext) << c.label;
     EXPECT_EQ(images[0].colorspace, c.colorspace) << c.label;
@@ -267,7 +282,7 @@ TEST(ResolveImages, ImagesBecomePngFiles) {
 TEST(ResolveImages, XObjectTablesGivenByReference) {
   PdfWriter w;
   std::string img = stream(w, "/Subtype /Image /Width 1 /Height 1", "x", false);
-  const std::vector<ImageRef> refs = {{"Im1", {0, 0, 1, 1}}};
+  const std::vector<ImageRef> refs = {placement("Im1", {0, 0, 1, 1})};
   struct Case {
     const char* xobjects;
     std::size_t found;
@@ -294,7 +309,7 @@ TEST(ResolveImages, RepeatedImagesGiveEqualResultsAcrossCalls) {
   ImageDoc d = make_doc("<< /Im1 {im} >>",
                         {{"im", stream(w, "/Subtype /Image /Width 10 /Height 10", pixels, true)}});
   ASSERT_TRUE(d.doc);
-  const std::vector<ImageRef> refs = {{"Im1", {0, 0, 1, 1}}};
+  const std::vector<ImageRef> refs = {placement("Im1", {0, 0, 1, 1})};
   for (int page = 0; page < 4; ++page) {
     auto images = resolve(refs, d);
     ASSERT_EQ(images.size(), 1u);
@@ -319,7 +334,8 @@ TEST(ResolveImages, UndecodableDataIsStoredAndReported) {
                                  "/Filter [/FlateDecode /DCTDecode]",
                                  "no deflate either", false)}});
   ASSERT_TRUE(d.doc);
-  const std::vector<ImageRef> refs = {{"Im1", {0, 0, 1, 1}}, {"Im2", {0, 0, 1, 1}}};
+  const std::vector<ImageRef> refs = {placement("Im1", {0, 0, 1, 1}),
+                                      placement("Im2", {0, 0, 1, 1})};
   for (int page = 0; page < 3; ++page) {
     auto images = resolve(refs, d);
     ASSERT_EQ(images.size(), 2u);

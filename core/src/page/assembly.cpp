@@ -252,7 +252,6 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
   if (!interpreted) return std::unexpected(std::move(interpreted.error()));
   const PdfObject& page = interpreted->page;
   const PageAttributes& attrs = interpreted->attrs;
-  const std::optional<PdfObject>& resources = attrs.resources;
   ContentResult& cr = interpreted->content;
   const std::vector<SpanFont> span_font_table = span_fonts(cr.fonts);
 
