@@ -23,7 +23,7 @@ PIP_PACKAGES := scikit-build-core pytest pypdfium2 tqdm mypy 'dask[bag,distribut
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 .PHONY: test-engines setup setup-apt setup-venv build build-asan test test-core test-asan test-python python-tests install-wheel demo bench wheel clean \
-  fidelity fidelity-setup apt-install fuzz fuzz-build test-tsan
+  fidelity fidelity-setup apt-install fuzz fuzz-build test-tsan tables
 
 setup: setup-apt setup-venv
 
@@ -155,6 +155,25 @@ fidelity-setup: setup
 
 fidelity: fidelity-setup install-wheel
 	$(VPY) bench/fidelity/run.py $(FIDELITY_ARGS)
+
+# Table benchmark (not part of `make test`): tables with known cells set by ReportLab and
+# WeasyPrint, found by quorvane, PyMuPDF and pdfplumber (bench/tables/run.py), in a virtualenv of
+# its own. A package that cannot be installed only skips its producer or finder.
+TABLES_VENV := .tables-venv
+TABLES_PIP := pymupdf:pymupdf pdfplumber:pdfplumber reportlab:reportlab weasyprint:weasyprint
+TABLES_ARGS ?=
+
+tables: install-wheel
+	@$(MAKE) --no-print-directory apt-install PACKAGES="libpango-1.0-0 libpangoft2-1.0-0 fonts-dejavu-core"
+	@[ -x $(TABLES_VENV)/bin/python ] || $(PYTHON) -m venv $(TABLES_VENV)
+	@for spec in $(TABLES_PIP); do \
+	  pkg=$${spec%%:*}; mod=$${spec##*:}; \
+	  $(TABLES_VENV)/bin/python -c "import $$mod" 2>/dev/null && continue; \
+	  echo "tables: pip install $$pkg"; \
+	  $(TABLES_VENV)/bin/python -m pip install -q --disable-pip-version-check $$pkg || echo "tables: could not install $$pkg; it is skipped"; \
+	done
+	$(TABLES_VENV)/bin/python -m pip install -q --disable-pip-version-check --no-deps --force-reinstall dist/quorvane-*.whl
+	$(TABLES_VENV)/bin/python bench/tables/run.py $(TABLES_ARGS)
 # Fuzzing: every target of fuzz/ as a libFuzzer program under ASan+UBSan (clang), each run until
 # it has used FUZZ_SECONDS of CPU time (FUZZ_JOBS at once, at the lowest priority) over its seeds
 # (written by the test PDF writer and qpdf, plus the smaller files of ../shared/corpus for the

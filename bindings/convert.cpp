@@ -1,6 +1,8 @@
 // Definitions of the result conversions declared in convert.hpp.
 #include "convert.hpp"
 
+#include "tables.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -267,7 +269,7 @@ PyObject* toc_entry(const qc::TocItem& item, bool simple) {
 PyObject* render_extract_result(const qc::ExtractResult& r, bool with_page_info) {
   std::size_t n_blocks = 0, n_images = 0;
   for (const auto& p : r.pages) {
-    n_blocks += p.blocks.size();
+    n_blocks += p.blocks.size() + p.tables.size();
     n_images += p.images.size();
   }
   Ref blocks(PyList_New(static_cast<Py_ssize_t>(n_blocks)));
@@ -283,6 +285,8 @@ PyObject* render_extract_result(const qc::ExtractResult& r, bool with_page_info)
     if (!index) return nullptr;
     for (const auto& b : page.blocks)
       if (!list_put(blocks.get(), bi++, conv.block_with_page(b, index.get()))) return nullptr;
+    for (const auto& t : page.tables)
+      if (!list_put(blocks.get(), bi++, table_dict(t, true))) return nullptr;
     for (const auto& im : page.images)
       if (!list_put(images.get(), ii++, image_to_dict(im, false))) return nullptr;
     if (with_page_info &&

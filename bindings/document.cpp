@@ -10,6 +10,7 @@
 #include "document.hpp"
 #include "markdown.hpp"
 #include "quorvane/render.hpp"
+#include "tables.hpp"
 
 namespace quorvane_py {
 
@@ -25,6 +26,64 @@ void DocSource::close_file() const {
   std::lock_guard lock(mu_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+qc::Result<const qc::Document*> DocSource::reopened() const {
+  if (document_) return document_.get();
+  qc::MappedFile map;
+  if (bytes_) {
+    map = *bytes_;
+  } else {
+    std::lock_guard lock(mu_);
+    auto mapped = fd_ >= 0 ? qc::MappedFile::map_descriptor(fd_) : qc::MappedFile::open(name_);
+    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    map = std::move(*mapped);
+  }
+  auto doc = qc::Document::from_mmap(std::move(map), password_);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto refs = (*doc)->page_refs();
+  page_ids_ = refs && !refs->empty() ? std::move(*refs) : (*doc)->recover_page_refs();
+  detailed_.assign(page_ids_.size(), nullptr);
+  document_ = std::move(*doc);
+  return document_.get();
+}
+
+qc::ExtractOptions DocSource::detail_options() const {
+  qc::ExtractOptions options;
+  options.include_images = false;
+  options.include_rotated = include_rotated;
+  options.include_drawings = true;
+  return options;
+}
+
+qc::Result<std::shared_ptr<const qc::PageResult>> DocSource::detailed_page(
+    std::uint32_t index) const {
+  std::lock_guard lock(detail_mu_);
+  auto doc = reopened();
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (index >= page_ids_.size()) return std::make_shared<const qc::PageResult>();
+  if (detailed_[index]) return detailed_[index];
+  auto page = qc::extract_single_page(**doc, page_ids_[index], detail_options(), index);
+  auto shared = std::make_shared<const qc::PageResult>(page ? std::move(*page) : qc::PageResult{});
+  detailed_[index] = shared;
+  return shared;
+}
+
+qc::Result<std::vector<std::shared_ptr<const qc::PageResult>>> DocSource::detailed_pages() const {
+  std::lock_guard lock(detail_mu_);
+  auto doc = reopened();
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  bool all = true;
+  for (const auto& p : detailed_) all = all && p != nullptr;
+  if (!all) {
+    qc::ExtractResult result = qc::extract_doc(**doc, detail_options());
+    for (std::size_t i = 0; i < detailed_.size() && i < result.pages.size(); ++i)
+      if (!detailed_[i])
+        detailed_[i] = std::make_shared<const qc::PageResult>(std::move(result.pages[i]));
+    for (auto& p : detailed_)
+      if (!p) p = std::make_shared<const qc::PageResult>();
+  }
+  return detailed_;
 }
 
 PyObject* g_document_type = nullptr;
@@ -52,16 +111,19 @@ qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
                                    const std::string& password, bool include_inline_images) {
   DocData data;
   qc::MappedFile bytes;
+  std::shared_ptr<DocSource> source;
   if (input.path) {
     int fd = -1;
     auto map = qc::MappedFile::open(*input.path, &fd);
     if (!map) return std::unexpected(std::move(map.error()));
-    data.source = std::make_shared<const DocSource>(std::nullopt, fd, *input.path, password);
+    source = std::make_shared<DocSource>(std::nullopt, fd, *input.path, password);
     bytes = std::move(*map);
   } else {
     bytes = input.bytes;
-    data.source = std::make_shared<const DocSource>(input.bytes, -1, input.name(), password);
+    source = std::make_shared<DocSource>(input.bytes, -1, input.name(), password);
   }
+  source->include_rotated = include_rotated;
+  data.source = std::move(source);
   // One opened document serves the extraction, the outline and the page count; the mapping of a
   // file ends with this function (rendering reads the file through its descriptor).
   auto doc = qc::Document::from_mmap(std::move(bytes), password);
@@ -248,6 +310,38 @@ PyObject* document_get_toc(PyObject* self, PyObject* args, PyObject* kwargs) {
   return list.release();
 }
 
+PyObject* document_find_tables(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"strategy", nullptr};
+  PyObject* a[1];
+  if (!parse_args(args, kwargs, "|O:_find_tables", names, a)) return nullptr;
+  qc::TableOptions options;
+  if (!arg_strategy(a[0], &options.strategy)) return nullptr;
+  const DocSource& source = *doc_of(self).source;
+  std::optional<qc::Result<std::vector<std::shared_ptr<const qc::PageResult>>>> pages;
+  std::vector<qc::Table> tables;
+  if (!run_without_gil([&] {
+        pages.emplace(source.detailed_pages());
+        if (!*pages) return;
+        const auto& list = **pages;
+        std::vector<std::vector<qc::Table>> per_page(list.size());
+        std::vector<qc::Rect> rects(list.size());
+        std::vector<const std::vector<qc::TextBlock>*> blocks(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          per_page[i] = qc::find_tables(list[i]->blocks, list[i]->drawings, options,
+                                        static_cast<std::uint32_t>(i));
+          rects[i] = list[i]->rect;
+          blocks[i] = &list[i]->blocks;
+        }
+        tables = qc::stitch_tables(std::move(per_page), rects, blocks);
+      }))
+    return nullptr;
+  if (!*pages) {
+    raise_parse_error(pages->error());
+    return nullptr;
+  }
+  return tables_list(tables);
+}
+
 PyObject* document_close(PyObject* self, PyObject*) {
   doc_of(self).source->close_file();
   Py_RETURN_NONE;
@@ -283,6 +377,10 @@ PyMethodDef kDocumentMethods[] = {
      "image_dir also writes the image files there. page_chunks=True gives one dict per page:\n"
      "page, text, headings (section: the path in force at the page start; on_page), tables,\n"
      "links, images and furniture (the lines left out)."},
+    {"_find_tables", QV_FN(document_find_tables), METH_VARARGS | METH_KEYWORDS,
+     "_find_tables($self, strategy=\"auto\")\n--\n\n"
+     "The tables of every page as dicts, those running over a page break stitched into one\n"
+     "(Document.find_tables wraps them in Table objects)."},
     {"close", QV_FN(document_close), METH_NOARGS,
      "close($self)\n--\n\n"
      "Release the file the document was read from (documents given as bytes hold no file).\n"

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +33,13 @@ class DocSource {
   // The PNG of one page, or an error text; runs without the interpreter lock.
   std::expected<std::string, std::string> render(std::uint32_t page, std::uint32_t dpi) const;
   void close_file() const;
+  // Page `index` extracted again with its drawings (and without images), for the work that
+  // opening did not do: drawings and tables. The document is opened again on first use and kept;
+  // each page's result is kept once made. Runs without the interpreter lock.
+  qc::Result<std::shared_ptr<const qc::PageResult>> detailed_page(std::uint32_t index) const;
+  // The same for every page, extracted on the worker pool (pages failed are empty).
+  qc::Result<std::vector<std::shared_ptr<const qc::PageResult>>> detailed_pages() const;
+  bool include_rotated = false;  // as the document was opened with
 
  private:
   std::optional<qc::MappedFile> bytes_;
@@ -40,6 +47,12 @@ class DocSource {
   mutable int fd_;
   std::string name_;      // the path, or "<bytes>"
   std::string password_;  // the password the document was opened with, for PDFium
+  qc::Result<const qc::Document*> reopened() const;  // with detail_mu_ held
+  qc::ExtractOptions detail_options() const;
+  mutable std::mutex detail_mu_;  // guards the members below
+  mutable std::unique_ptr<qc::Document> document_;
+  mutable std::vector<qc::ObjectId> page_ids_;
+  mutable std::vector<std::shared_ptr<const qc::PageResult>> detailed_;
 };
 
 struct DocData {

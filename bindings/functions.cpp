@@ -29,9 +29,9 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"path",           "page_parallel",   "include_images",
                                 "gpu",            "batch_size",      "with_page_info",
                                 "include_rotated", "password",       "include_inline_images",
-                                nullptr};
-  PyObject* a[9];
-  if (!parse_args(args, kwargs, "O|OOOOOO$OO:extract", names, a)) return nullptr;
+                                "tables",          nullptr};
+  PyObject* a[10];
+  if (!parse_args(args, kwargs, "O|OOOOOO$OOO:extract", names, a)) return nullptr;
   SourceArg source;
   qc::ExtractOptions options;
   options.page_parallel = true;
@@ -49,7 +49,8 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
       !arg_bool(a[5], "with_page_info", &with_page_info) ||
       !arg_bool(a[6], "include_rotated", &options.include_rotated) ||
       !arg_password(a[7], "password", &options.password) ||
-      !arg_bool(a[8], "include_inline_images", &options.include_inline_images))
+      !arg_bool(a[8], "include_inline_images", &options.include_inline_images) ||
+      !arg_bool(a[9], "tables", &options.include_tables))
     return nullptr;
   options.batch_size = static_cast<std::size_t>(batch_size);
 
@@ -219,14 +220,16 @@ PyObject* fn_extract_timed(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef kModuleMethods[] = {
     {"extract", QV_FN(fn_extract), METH_VARARGS | METH_KEYWORDS,
      "extract(path, page_parallel=True, include_images=True, gpu=False, batch_size=50, "
-     "with_page_info=False, include_rotated=False, *, password=None, include_inline_images=True)"
-     "\n--\n\n"
+     "with_page_info=False, include_rotated=False, *, password=None, include_inline_images=True, "
+     "tables=False)\n--\n\n"
      "Extract text blocks and images from one PDF file.\n\n"
      "Returns [blocks, images]: every page's text blocks in reading order, page after page, and\n"
      "every page's images; with with_page_info=True also a third list with one dict per page\n"
      "(its index, scanned flag and diagnostics). Raises quorvane.PdfError (a ValueError) when the\n"
      "file cannot be read; FileNotFound and PermissionDenied are also OSErrors. An encrypted file\n"
-     "opens with its user or its owner password; a missing or wrong one raises PasswordError."},
+     "opens with its user or its owner password; a missing or wrong one raises PasswordError.\n"
+     "With tables=True each page's tables follow its text blocks as blocks of \"type\" 2 (with\n"
+     "\"cells\"), and the text inside them is left out of the text blocks."},
     {"extract_many", QV_FN(fn_extract_many), METH_VARARGS | METH_KEYWORDS,
      "extract_many(paths, file_parallel=True, page_parallel=False, include_images=False, "
      "gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, "

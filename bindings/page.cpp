@@ -14,6 +14,7 @@
 #include "markdown.hpp"
 #include "quorvane/parser/strings.hpp"
 #include "quorvane/render.hpp"
+#include "tables.hpp"
 
 namespace quorvane_py {
 
@@ -45,6 +46,42 @@ PyObject* page_get_images(PyObject* self, PyObject*) {
 }
 
 PyObject* page_get_links(PyObject* self, PyObject*) { return links_list(result_of(self).links); }
+
+// The page extracted again with its drawings; null with an exception set on failure.
+std::shared_ptr<const qc::PageResult> detailed_of(PyObject* self) {
+  const PyPage& page = page_of(self);
+  std::optional<qc::Result<std::shared_ptr<const qc::PageResult>>> got;
+  if (!run_without_gil(
+          [&] { got.emplace(page.source->detailed_page(static_cast<std::uint32_t>(page.number))); }))
+    return nullptr;
+  if (!*got) {
+    raise_parse_error(got->error());
+    return nullptr;
+  }
+  return **got;
+}
+
+PyObject* page_find_tables(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"strategy", "clip", nullptr};
+  PyObject* a[2];
+  if (!parse_args(args, kwargs, "|OO:_find_tables", names, a)) return nullptr;
+  qc::TableOptions options;
+  if (!arg_strategy(a[0], &options.strategy) || !arg_clip(a[1], &options.clip)) return nullptr;
+  auto detailed = detailed_of(self);
+  if (!detailed) return nullptr;
+  std::vector<qc::Table> tables;
+  const auto number = static_cast<std::uint32_t>(page_of(self).number);
+  if (!run_without_gil(
+          [&] { tables = qc::find_tables(detailed->blocks, detailed->drawings, options, number); }))
+    return nullptr;
+  return tables_list(tables);
+}
+
+PyObject* page_get_drawings(PyObject* self, PyObject*) {
+  auto detailed = detailed_of(self);
+  if (!detailed) return nullptr;
+  return drawings_list(detailed->drawings);
+}
 PyObject* page_get_text(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"mode", nullptr};
   PyObject* a[1];
@@ -187,6 +224,15 @@ PyMethodDef kPageMethods[] = {
      "Markdown (see Document.to_markdown)."},
     {"get_images", QV_FN(page_get_images), METH_NOARGS,
      "get_images($self)\n--\n\nOne dict per image of the page."},
+    {"get_drawings", QV_FN(page_get_drawings), METH_NOARGS,
+     "get_drawings($self)\n--\n\n"
+     "The page's painted paths in drawing order, one dict each: \"type\" (\"s\" stroke, \"f\" fill,\n"
+     "\"fs\" both), \"rect\", \"width\", \"color\" and \"fill\" (sRGB integers; None for what is not\n"
+     "painted), \"even_odd\", \"clip\" (the clip box in force, or None) and \"items\": (\"l\", p1, p2),\n"
+     "(\"re\", rect) and (\"c\", p1, p2, p3, p4). Coordinates are PDF user space (y up)."},
+    {"_find_tables", QV_FN(page_find_tables), METH_VARARGS | METH_KEYWORDS,
+     "_find_tables($self, strategy=\"auto\", clip=None)\n--\n\n"
+     "The page's tables as dicts (Page.find_tables wraps them in Table objects)."},
     {"get_links", QV_FN(page_get_links), METH_NOARGS,
      "get_links($self)\n--\n\nOne dict per link annotation of the page."},
     {"get_pixmap", QV_FN(page_get_pixmap), METH_VARARGS | METH_KEYWORDS,

@@ -131,6 +131,7 @@ class Page:
     width: float = 612
     height: float = 792
     raw_content: Optional[bytes] = None  # replaces the generated content stream
+    paths: bytes = b""  # path operators drawn before the text
 
 
 @dataclass
@@ -145,7 +146,7 @@ class Outline:
 def _content(page: Page) -> bytes:
     if page.raw_content is not None:
         return page.raw_content
-    parts = []
+    parts = [page.paths] if page.paths else []
     for t in page.texts:
         parts.append(
             b"BT /%s %g Tf %g %g Td " % (t.font.encode(), t.size, t.x, t.y) + pdf_string(t.text) + b" Tj ET"

@@ -819,3 +819,107 @@ TEST(HostileStreams, DeepArraysAndEmptyInput) {
 }
 
 }  // namespace
+
+// ---- painted paths ----
+
+namespace {
+
+ScanOptions drawing_options() {
+  ScanOptions o;
+  o.record_drawings = true;
+  return o;
+}
+
+using Kind = PathItem::Kind;
+
+struct DrawingCase {
+  const char* name;
+  const char* content;
+  std::uint8_t paint;
+  Rect bbox;
+  double width;
+  std::vector<std::pair<Kind, std::vector<double>>> items;
+};
+
+}  // namespace
+
+TEST(Drawings, PathsArePaintedUnderTheCtm) {
+  const DrawingCase cases[] = {
+      // A rectangle under a scaled, flipped CTM stays a rectangle, normalised.
+      {"flipped rect", "2 0 0 -2 100 800 cm 0.5 w 10 20 30 40 re S", Drawing::kStroke,
+       {120, 680, 180, 760}, 1.0, {{Kind::Rect, {120, 680, 180, 760}}}},
+      {"lines closed by s", "1 0 0 1 5 5 cm 0 0 m 10 0 l 10 10 l s", Drawing::kStroke,
+       {5, 5, 15, 15}, 1.0,
+       {{Kind::Line, {5, 5, 15, 5}}, {Kind::Line, {15, 5, 15, 15}}, {Kind::Line, {15, 15, 5, 5}}}},
+      {"curves c v y", "0 0 m 1 2 3 4 5 6 c 7 8 9 10 v 11 12 13 14 y f", Drawing::kFill,
+       {0, 0, 13, 14}, 1.0,
+       {{Kind::Curve, {0, 0, 1, 2, 3, 4, 5, 6}},
+        {Kind::Curve, {5, 6, 5, 6, 7, 8, 9, 10}},
+        {Kind::Curve, {9, 10, 11, 12, 13, 14, 13, 14}}}},
+      // A rectangle turned by a right angle stays one; a sheared one is its four sides.
+      {"rotated rect", "0 1 -1 0 0 0 cm 3 w 0 0 10 20 re b*", Drawing::kStroke | Drawing::kFill,
+       {-20, 0, 0, 10}, 3.0,
+       {{Kind::Rect, {-20, 0, 0, 10}}}},
+      {"sheared rect", "1 0 1 1 0 0 cm 0 0 10 10 re B", Drawing::kStroke | Drawing::kFill,
+       {0, 0, 20, 10}, 1.0,
+       {{Kind::Line, {0, 0, 10, 0}}, {Kind::Line, {10, 0, 20, 10}},
+        {Kind::Line, {20, 10, 10, 10}}, {Kind::Line, {10, 10, 0, 0}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = scan_content_stream_full(c.content, {}, {}, 0, nullptr, drawing_options());
+    ASSERT_EQ(r.drawings.size(), 1u);
+    const Drawing& d = r.drawings[0];
+    EXPECT_EQ(d.paint, c.paint);
+    EXPECT_EQ(d.bbox, c.bbox);
+    EXPECT_DOUBLE_EQ(d.width, c.width);
+    ASSERT_EQ(d.items.size(), c.items.size());
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+      EXPECT_EQ(d.items[i].kind, c.items[i].first) << i;
+      for (std::size_t k = 0; k < c.items[i].second.size(); ++k)
+        EXPECT_NEAR(d.items[i].v[k], c.items[i].second[k], 1e-9) << i << " " << k;
+    }
+  }
+}
+
+TEST(Drawings, ColoursClipsAndWhatIsNotRecorded) {
+  // Without the flag nothing is kept.
+  EXPECT_TRUE(scan_content_stream_full("0 0 10 10 re f", {}, {}).drawings.empty());
+  auto r = scan_content_stream_full(
+      "1 0 0 RG 0 0 1 rg 0 0 10 10 re B "  // stroke red, fill blue
+      "q 0 0 50 50 re W n 0.5 G 0 0 100 100 re S Q "  // clipped to 0 0 50 50, grey stroke
+      "0 0 100 100 re S "                             // clip gone with Q
+      "0 0 m 5 5 l n",                                // ended without painting
+      {}, {}, 0, nullptr, drawing_options());
+  ASSERT_EQ(r.drawings.size(), 3u);
+  EXPECT_EQ(r.drawings[0].stroke_color, 0xFF0000u);
+  EXPECT_EQ(r.drawings[0].fill_color, 0x0000FFu);
+  EXPECT_EQ(r.drawings[1].stroke_color, 0x808080u);
+  EXPECT_EQ(r.drawings[1].clip, (Rect{0, 0, 50, 50}));
+  EXPECT_EQ(r.drawings[2].clip[2], GraphicsState::kUnbounded);
+  EXPECT_EQ(r.drawings[2].stroke_color, 0xFF0000u);
+  // A form's paths land in user space, clipped by its box.
+  auto form = std::make_shared<FormXObject>();
+  form->content = "0 0 m 20 0 l S";
+  form->matrix = Matrix{1, 0, 0, 1, 100, 0};
+  form->bbox = {0, 0, 10, 10};
+  XObjectMap xobjects{{"Fm", XObjectData{XObjectData::Kind::Form, form}}};
+  r = scan_content_stream_full("2 0 0 2 0 0 cm /Fm Do", {}, xobjects, 0, nullptr, drawing_options());
+  ASSERT_EQ(r.drawings.size(), 1u);
+  EXPECT_EQ(r.drawings[0].bbox, (Rect{200, 0, 240, 0}));
+  EXPECT_EQ(r.drawings[0].clip, (Rect{200, 0, 220, 20}));
+  EXPECT_DOUBLE_EQ(r.drawings[0].width, 2.0);
+}
+
+TEST(Drawings, HostilePathsStayBounded) {
+  // Non-finite points are dropped, and a path of very many items is cut at the budget.
+  auto r = scan_content_stream_full("0 0 m 1e400 5 l 5 5 l S", {}, {}, 0, nullptr, drawing_options());
+  ASSERT_EQ(r.drawings.size(), 1u);
+  EXPECT_EQ(r.drawings[0].items.size(), 1u);
+  std::string many = "0 0 m ";
+  for (int i = 0; i < 600000; ++i) many += "1 1 l ";
+  many += "S";
+  r = scan_content_stream_full(many, {}, {}, 0, nullptr, drawing_options());
+  ASSERT_EQ(r.drawings.size(), 1u);
+  EXPECT_LE(r.drawings[0].items.size(), std::size_t{1} << 19);
+}

@@ -21,6 +21,12 @@ from .quorvane import (
     __version__,
 )
 
+from ._tables import Table, TableCell, document_find_tables, page_find_tables
+
+Page.find_tables = page_find_tables  # type: ignore[attr-defined]
+Document.find_tables = document_find_tables  # type: ignore[attr-defined]
+del page_find_tables, document_find_tables
+
 __doc__ = _native.__doc__
 __all__ = [
     "extract",
@@ -32,6 +38,8 @@ __all__ = [
     "ArrowRows",
     "Document",
     "Page",
+    "Table",
+    "TableCell",
     "PdfError",
     "PasswordError",
     "UnsupportedError",

@@ -204,9 +204,12 @@ def extract(
     *,
     password: Optional[str] = None,
     include_inline_images: bool = True,
+    tables: bool = False,
 ) -> List[List[Any]]:
     """Extract text blocks and images from one PDF: [blocks, images] (lists of BlockDict and
-    ImageDict) or, with with_page_info=True, [blocks, images, pages] (PageInfoDict)."""
+    ImageDict) or, with with_page_info=True, [blocks, images, pages] (PageInfoDict). With
+    tables=True each page's tables follow its text blocks as TableBlockDict ("type" 2) and their
+    text is left out of the text blocks."""
     ...
 
 def extract_many(
@@ -274,6 +277,57 @@ def set_log_level(level: str = "off") -> None:
     may be called again to change it."""
     ...
 
+class DrawingDict(TypedDict):
+    type: str  # "s", "f" or "fs"
+    rect: Tuple[float, float, float, float]
+    width: Optional[float]
+    color: Optional[int]
+    fill: Optional[int]
+    even_odd: bool
+    clip: Optional[Tuple[float, float, float, float]]
+    items: List[Tuple[Any, ...]]
+
+class TableCellDict(TypedDict):
+    bbox: Tuple[float, float, float, float]
+    row: int
+    col: int
+    rowspan: int
+    colspan: int
+    text: str
+    page: int
+
+class TableBlockDict(TypedDict):
+    type: int  # 2
+    page: int
+    pages: List[int]
+    bbox: Tuple[float, float, float, float]
+    row_count: int
+    col_count: int
+    header_rows: int
+    cells: List[TableCellDict]
+
+class TableCell:
+    bbox: Tuple[float, float, float, float]
+    row: int
+    col: int
+    rowspan: int
+    colspan: int
+    text: str
+    page: int
+
+class Table:
+    bbox: Tuple[float, float, float, float]
+    page: int
+    pages: List[int]
+    row_count: int
+    col_count: int
+    header_rows: int
+    cells: List[TableCell]
+    def extract(self) -> List[List[Optional[str]]]: ...
+    def to_markdown(self) -> str: ...
+    def to_html(self) -> str: ...
+    def to_pandas(self) -> Any: ...
+
 class Document:
     """A parsed PDF document with all pages extracted on open."""
 
@@ -339,6 +393,7 @@ class Document:
         images: Optional[Literal["refs"]] = ...,
         image_dir: Optional[Union[str, "os.PathLike[str]"]] = ...,
     ) -> List[MarkdownChunkDict]: ...
+    def find_tables(self, strategy: str = "auto") -> List[Table]: ...
     def close(self) -> None: ...
     def __enter__(self) -> "Document": ...
     def __exit__(
@@ -383,4 +438,8 @@ class Page:
     def get_text(self, mode: str) -> Union[TextDict, str, List[BlockTuple], List[WordTuple]]: ...
     def get_images(self) -> List[ImageDict]: ...
     def get_links(self) -> List[LinkDict]: ...
+    def get_drawings(self) -> List[DrawingDict]: ...
+    def find_tables(
+        self, strategy: str = "auto", clip: Optional[Sequence[float]] = None
+    ) -> List[Table]: ...
     def get_pixmap(self, dpi: int = 150, output: Optional[str] = None) -> bytes: ...

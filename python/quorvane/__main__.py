@@ -6,6 +6,7 @@
     quorvane toc FILE                            the outline, one entry per line
     quorvane links FILE                          the links, one per line
     quorvane info FILE                           page count, metadata and flags
+    quorvane tables FILE [-f N] [-l N] [--format csv|md|html|json]
     quorvane render FILE -p N [--dpi D] -o OUT.png
     quorvane batch DIR|FILES... --out DIR [--jobs N] [--format text|json|markdown]
     quorvane batch DIR|FILES... --format parquet --out FILE.parquet [--level page|span|markdown]
@@ -16,6 +17,7 @@ FILE `-` reads standard input. Exit status: 0 ok, 1 a file could not be read, 2 
 
 import argparse
 import concurrent.futures
+import csv
 import json
 import os
 import sys
@@ -206,6 +208,42 @@ def cmd_info(args):
         rows.append(("Page size", "%g x %g pts" % (x1 - x0, y1 - y0)))
     for key, value in rows:
         sys.stdout.write("%-13s%s\n" % (key + ":", value))
+    return EXIT_OK
+
+
+def cmd_tables(args):
+    doc = _open(args.file, args.password, include_images=False)
+    pages = set(_page_range(doc, args.first, args.last))
+    tables = [t for t in doc.find_tables() if t.page in pages]
+    out = sys.stdout
+    if args.format == "json":
+        items = [
+            {
+                "page": t.page,
+                "pages": t.pages,
+                "bbox": t.bbox,
+                "row_count": t.row_count,
+                "col_count": t.col_count,
+                "header_rows": t.header_rows,
+                "rows": t.extract(),
+            }
+            for t in tables
+        ]
+        json.dump(items, out, ensure_ascii=False, indent=1)
+        out.write("\n")
+        return EXIT_OK
+    for n, t in enumerate(tables):
+        if n:
+            out.write("\n")
+        if args.format == "csv":
+            out.write("# page %d, table %d\n" % (t.page + 1, n + 1))
+            writer = csv.writer(out, lineterminator="\n")
+            for row in t.extract():
+                writer.writerow(["" if v is None else v for v in row])
+        elif args.format == "md":
+            out.write(t.to_markdown())
+        else:
+            out.write(t.to_html())
     return EXIT_OK
 
 
@@ -402,6 +440,10 @@ def _parser():
 
     p = command("info", cmd_info, "page count, metadata and flags", pages=False)
     p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
+
+    p = command("tables", cmd_tables, "the tables of the pages as CSV, Markdown, HTML or JSON")
+    p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
+    p.add_argument("--format", choices=("csv", "md", "html", "json"), default="csv", help="output format")
 
     p = command("render", cmd_render, "render one page to a PNG file (needs PDFium)", pages=False)
     p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")

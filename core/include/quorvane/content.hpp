@@ -38,6 +38,7 @@ struct Matrix {
 // The part of the graphics state that q saves and Q restores: the CTM, the fill colour and the
 // text state parameters.
 struct GraphicsState {
+  static constexpr double kUnbounded = 1e300;
   Matrix ctm;
   std::string font_name;
   double font_size = 12.0;
@@ -49,6 +50,13 @@ struct GraphicsState {
   std::uint32_t fill_color = 0;  // sRGB 0xRRGGBB
   std::uint8_t fill_space = 0;   // colour space of the fill colour (content_internal's ColorKind)
   std::uint8_t render_mode = 0;  // Tr, 0 ... 7
+  // What painted paths take from the state (read only while drawings are recorded): the stroke
+  // colour, the line width in user space units of the CTM, and the clip box in force in user
+  // space (the intersection of the boxes of the clipping paths; unbounded at first).
+  std::uint32_t stroke_color = 0;  // sRGB 0xRRGGBB
+  std::uint8_t stroke_space = 0;   // colour space of the stroke colour
+  double line_width = 1.0;
+  Rect clip{-kUnbounded, -kUnbounded, kUnbounded, kUnbounded};
 };
 
 // The mapping of one text state into user space that glyph emission derives before showing a
@@ -149,6 +157,31 @@ struct InlineImage {
   std::string data;
 };
 
+// One piece of a painted path in user space. A line runs from (v[0], v[1]) to (v[2], v[3]); a
+// rectangle (a path's "re" under a CTM that keeps axes axis-aligned) is x0, y0, x1, y1 with
+// x0 <= x1 and y0 <= y1; a curve has its four control points in v[0] ... v[7].
+struct PathItem {
+  enum class Kind : std::uint8_t { Line, Rect, Curve };
+  Kind kind = Kind::Line;
+  std::array<double, 8> v{};
+};
+
+// One painted path: how it was painted, the box of its items' points, the stroke width scaled
+// into user space, the colours (sRGB 0xRRGGBB; the one not painted is unused) and the clip box
+// in force when it was painted (GraphicsState::kUnbounded sides when nothing clips).
+struct Drawing {
+  static constexpr std::uint8_t kStroke = 1;
+  static constexpr std::uint8_t kFill = 2;
+  std::uint8_t paint = 0;  // kStroke, kFill or both
+  bool even_odd = false;   // filled by the even-odd rule
+  Rect bbox{};
+  double width = 0;
+  std::uint32_t stroke_color = 0;
+  std::uint32_t fill_color = 0;
+  Rect clip{};
+  std::vector<PathItem> items;
+};
+
 struct ImageRef {
   std::string name;  // XObject resource name, or "inline"
   Rect bbox{};
@@ -204,6 +237,8 @@ struct ScanOptions {
   FormResources* form_resources = nullptr;
   // Keep the dictionary and data of inline images with their placements.
   bool keep_inline_images = false;
+  // Keep painted paths (ContentResult::drawings), of the stream and the forms it draws.
+  bool record_drawings = false;
   // The hidden optional content names of the stream's /Properties (null: none); marked content
   // "/OC /name BDC ... EMC" under such a name is left out.
   const HiddenNames* hidden_properties = nullptr;
@@ -220,6 +255,8 @@ struct ContentResult {
   // The fonts CharInfo::font indexes, in the order they were first used.
   std::vector<UsedFont> fonts;
   GlyphEnd last_glyph;
+  // Painted paths in content-stream order; recorded only when asked for.
+  std::vector<Drawing> drawings;
 };
 
 // One operand of a content-stream operator. String and name bytes are owned; a name keeps its

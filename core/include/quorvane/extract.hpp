@@ -15,6 +15,7 @@
 #include "quorvane/image.hpp"
 #include "quorvane/layout.hpp"
 #include "quorvane/links.hpp"
+#include "quorvane/tables.hpp"
 
 namespace quorvane_core {
 
@@ -28,6 +29,12 @@ struct ExtractOptions {
   // With images: also the images drawn inline in the content (BI ... ID ... EI), in drawing order
   // among the others. Off: only image XObjects are returned (inline ones are still counted).
   bool include_inline_images = true;
+  // Keep the page's painted paths (PageResult::drawings). Off, the interpreter skips the path
+  // operators altogether.
+  bool include_drawings = false;
+  // Find the page's tables (PageResult::tables, with the default strategy); their text is then
+  // left out of the text blocks.
+  bool include_tables = false;
   // Password of encrypted files (UTF-8), tried as the user and then the owner password; empty
   // for none. `extract_many` uses it for every file.
   std::string password;
@@ -39,6 +46,10 @@ struct PageResult {
   std::vector<TextBlock> blocks;
   std::vector<ExtractedImage> images;
   std::vector<PageLink> links;
+  // Painted paths in content-stream order (page content and the forms it draws), when asked for.
+  std::vector<Drawing> drawings;
+  // The page's tables, when asked for.
+  std::vector<Table> tables;
   Rect rect{0, 0, 612, 792};
   // The page's /Rotate (inherited, a multiple of 90 in 0 ... 270).
   int rotation = 0;

@@ -78,11 +78,16 @@ struct PointerPairHash {
   }
 };
 
+// How many path items (lines, rectangles, curves) one top-level interpretation keeps, painted or
+// being built; a stream past it still runs, but its further path items are dropped.
+inline constexpr std::size_t kMaxPathItems = std::size_t{1} << 19;
+
 struct ScanContext {
   std::uint64_t form_budget = kFormBudgetFloor;
   ScanOptions options;
   // Forms being drawn, outermost first: a form met again inside itself is not drawn.
   std::vector<const FormXObject*> active_forms;
+  std::size_t path_items_left = kMaxPathItems;
   // Font maps of forms merged with their caller's map, made once per (form, caller map) pair;
   // null when the caller's map already holds the form's fonts, so it serves.
   std::unordered_map<std::pair<const void*, const void*>, std::unique_ptr<FontMap>, PointerPairHash>
@@ -127,6 +132,37 @@ struct ColorSpaces {
     return false;
   }
 };
+
+// The current path of one stream, built in user space (each point is mapped through the CTM in
+// force when it is given), and recorded as a Drawing when it is painted.
+class PathRecorder {
+ public:
+  explicit PathRecorder(ScanContext& ctx) : ctx_(ctx) {}
+  void move_to(const Matrix& ctm, double x, double y);
+  void line_to(const Matrix& ctm, double x, double y);
+  // "c" takes the six numbers x1 y1 x2 y2 x3 y3; "v" (first control point at the current point)
+  // and "y" (second control point at the end) take four, x y pairs of the points they give.
+  void curve_to(const Matrix& ctm, const double* xy, char op);
+  void rect(const Matrix& ctm, double x, double y, double w, double h);
+  void close();
+  // W and W*: the path ended next also clips.
+  void clip_next() { clip_pending_ = true; }
+  // Ends the path: records it when `paint` (Drawing::kStroke / kFill bits; 0 for "n") is set,
+  // closing it first when asked, and narrows the state's clip box when a clip is pending.
+  void end(std::uint8_t paint, bool even_odd, bool close_first, GraphicsState& state,
+           ContentResult& result);
+
+ private:
+  bool add(const PathItem& item);
+  ScanContext& ctx_;
+  std::vector<PathItem> items_;
+  double cur_x_ = 0, cur_y_ = 0, start_x_ = 0, start_y_ = 0;
+  bool has_point_ = false;
+  bool clip_pending_ = false;
+};
+
+// The box of `box` mapped through `m` (the box of its four mapped corners).
+Rect map_box(const Matrix& m, const Rect& box);
 
 // Interprets `content` into `result`, sharing `ctx` with every form drawn. The stream starts
 // from `initial` (a form starts from its caller's graphics state, a page from the defaults).

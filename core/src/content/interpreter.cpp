@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -77,6 +78,7 @@ struct Interp {
   const ColorSpaces& spaces;
   ShownFont font;  // the record of st.font_name and its slot, once looked up
   bool font_known = false;
+  PathRecorder* paths;  // null unless drawings are recorded
 
   // Marked-content sequences open in this stream (BMC/BDC ... EMC). One with /ActualText gives
   // the text of the glyphs shown inside it: `first` is the first of their characters.
@@ -280,6 +282,13 @@ struct Interp {
         std::min<std::uint64_t>(ctx.form_budget, form.content.size() + kFormDrawCost);
     GraphicsState initial = st;
     initial.ctm = st.ctm.mul(form.matrix);
+    if (paths) {
+      // The form's box clips what it paints.
+      const Rect box = map_box(initial.ctm, form.bbox);
+      Rect& c = initial.clip;
+      c = {std::fmax(c[0], box[0]), std::fmax(c[1], box[1]), std::fmin(c[2], box[2]),
+           std::fmin(c[3], box[3])};
+    }
     const ColorSpaces form_spaces{form.color_spaces.empty() ? nullptr : &form.color_spaces,
                                   &spaces,
                                   form.hidden_properties.empty() ? nullptr
@@ -353,9 +362,118 @@ struct Interp {
       st.fill_color = to_srgb(kind, ops, count);
   }
 
+  void set_stroke(ColorKind kind, const OperandStack& ops, std::size_t count) {
+    st.stroke_space = static_cast<std::uint8_t>(kind);
+    st.stroke_color = ops.size() >= count ? to_srgb(kind, ops, count) : 0;
+  }
+
+  // The path construction, painting, clipping and stroke state operators, read only while
+  // drawings are recorded. False for any other operator.
+  bool run_path(std::uint32_t key, const OperandStack& ops) {
+    const std::size_t n = ops.size();
+    auto num = [&](std::size_t k) { return ops.back(k).number(); };
+    const Matrix& ctm = st.ctm;
+    double xy[6];
+    auto take = [&](std::size_t k) {
+      for (std::size_t i = 0; i < k; ++i) xy[i] = num(k - i);
+    };
+    switch (key) {
+      case op_key("m"):
+        if (n >= 2) paths->move_to(ctm, num(2), num(1));
+        return true;
+      case op_key("l"):
+        if (n >= 2) paths->line_to(ctm, num(2), num(1));
+        return true;
+      case op_key("c"):
+        if (n >= 6) take(6), paths->curve_to(ctm, xy, 'c');
+        return true;
+      case op_key("v"):
+        if (n >= 4) take(4), paths->curve_to(ctm, xy, 'v');
+        return true;
+      case op_key("y"):
+        if (n >= 4) take(4), paths->curve_to(ctm, xy, 'y');
+        return true;
+      case op_key("re"):
+        if (n >= 4) paths->rect(ctm, num(4), num(3), num(2), num(1));
+        return true;
+      case op_key("h"):
+        paths->close();
+        return true;
+      case op_key("S"):
+        paths->end(Drawing::kStroke, false, false, st, res);
+        return true;
+      case op_key("s"):
+        paths->end(Drawing::kStroke, false, true, st, res);
+        return true;
+      case op_key("f"):
+      case op_key("F"):
+        paths->end(Drawing::kFill, false, false, st, res);
+        return true;
+      case op_key("f*"):
+        paths->end(Drawing::kFill, true, false, st, res);
+        return true;
+      case op_key("B"):
+        paths->end(Drawing::kFill | Drawing::kStroke, false, false, st, res);
+        return true;
+      case op_key("B*"):
+        paths->end(Drawing::kFill | Drawing::kStroke, true, false, st, res);
+        return true;
+      case op_key("b"):
+        paths->end(Drawing::kFill | Drawing::kStroke, false, true, st, res);
+        return true;
+      case op_key("b*"):
+        paths->end(Drawing::kFill | Drawing::kStroke, true, true, st, res);
+        return true;
+      case op_key("n"):
+        paths->end(0, false, false, st, res);
+        return true;
+      case op_key("W"):
+      case op_key("W*"):
+        paths->clip_next();
+        return true;
+      case op_key("w"):
+        if (n >= 1) st.line_width = num(1);
+        return true;
+      case op_key("G"):
+        if (n >= 1) set_stroke(ColorKind::Gray, ops, 1);
+        return true;
+      case op_key("RG"):
+        if (n >= 3) set_stroke(ColorKind::RGB, ops, 3);
+        return true;
+      case op_key("K"):
+        if (n >= 4) set_stroke(ColorKind::CMYK, ops, 4);
+        return true;
+      case op_key("CS"): {
+        ColorKind kind = ColorKind::Other;
+        if (n >= 1 && ops.back(1).kind() == Operand::Kind::Name) {
+          const std::string& name = ops.back(1).bytes();
+          kind = color_kind_of_name(name);
+          if (kind == ColorKind::Other && name != "Pattern") kind = spaces.find(name);
+        }
+        st.stroke_space = static_cast<std::uint8_t>(kind);
+        st.stroke_color = 0;
+        return true;
+      }
+      case op_key("SC"): {
+        const auto kind = static_cast<ColorKind>(st.stroke_space);
+        const std::size_t count = component_count(kind);
+        if (count == 0)
+          st.stroke_color = 0;
+        else if (n >= count && ops.back(1).is_number())
+          st.stroke_color = to_srgb(kind, ops, count);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
   void run(std::string_view op, const OperandStack& ops) {
     const std::size_t n = ops.size();
     auto num = [&](std::size_t k) { return ops.back(k).number(); };
+    if (paths) {
+      if (run_path(op == "SCN" ? op_key("SC") : op_key(op), ops)) return;
+    }
     switch (op_key(op)) {
       case op_key("q"):
         st.save_gs();
@@ -474,7 +592,10 @@ void scan_into(std::string_view content, const FontMap& fonts, const XObjectScop
   TextState state;
   static_cast<GraphicsState&>(state) = initial;
   OperandStack stack;
-  Interp interp{state, result, fonts, xobjects, depth, ctx, spaces, {}, false, {}, 0};
+  std::optional<PathRecorder> recorder;
+  if (ctx.options.record_drawings) recorder.emplace(ctx);
+  Interp interp{state,  result, fonts, xobjects, depth, ctx, spaces,
+                {},     false,  recorder ? &*recorder : nullptr, {}, 0};
   const std::size_t n = content.size();
   std::size_t pos = 0;
   while (pos < n) {
@@ -544,7 +665,7 @@ void execute_operator_full(std::string_view op, const OperandStack& operands, Te
   const content_internal::ColorSpaces spaces;
   const content_internal::XObjectScope scope{&xobjects, nullptr};
   content_internal::Interp interp{
-      state, result, fonts, scope, depth, ctx, spaces, {}, false, {}, 0};
+      state, result, fonts, scope, depth, ctx, spaces, {}, false, nullptr, {}, 0};
   interp.run(op, operands);
 }
 

@@ -197,7 +197,8 @@ struct InterpretedPage {
 };
 
 Result<InterpretedPage> interpret_page(const Document& document, ObjectId page_id,
-                                       bool keep_inline_images = false) {
+                                       bool keep_inline_images = false,
+                                       bool record_drawings = false) {
   auto page_r = document.get_object(page_id.num);
   if (!page_r) return std::unexpected(std::move(page_r.error()));
   InterpretedPage out;
@@ -221,11 +222,14 @@ Result<InterpretedPage> interpret_page(const Document& document, ObjectId page_i
   scan.max_form_depth = document.limits().form_depth;
   scan.form_resources = &form_resources;
   scan.keep_inline_images = keep_inline_images;
+  scan.record_drawings = record_drawings;
   HiddenNames hidden_properties;
   if (out.attrs.resources)
     hidden_properties = hidden_property_names(document, *out.attrs.resources);
   scan.hidden_properties = &hidden_properties;
   out.content = scan_content_stream_full(*content, fonts, xobjects, 0, &color_spaces, scan);
+  // Annotation appearances (link borders, form fields) draw no part of the page's drawings.
+  scan.record_drawings = false;
   draw_annotation_appearances(document, out.page, out.content, scan);
   const std::size_t max_chars = document.limits().page_chars;
   if (out.content.chars.size() > max_chars) {
@@ -248,7 +252,8 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
                                        const ExtractOptions& options, std::uint32_t page_index,
                                        const PageIndex& link_pages) {
   auto interpreted =
-      interpret_page(document, page_id, options.include_images && options.include_inline_images);
+      interpret_page(document, page_id, options.include_images && options.include_inline_images,
+                     options.include_drawings || options.include_tables);
   if (!interpreted) return std::unexpected(std::move(interpreted.error()));
   const PdfObject& page = interpreted->page;
   const PageAttributes& attrs = interpreted->attrs;
@@ -337,6 +342,11 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
 
   result.is_scanned = scanned_verdict(result.blocks, result.rect, cr.images);
 
+  if (options.include_tables) {
+    result.tables = find_tables(result.blocks, cr.drawings, {}, page_index);
+    remove_table_text(result.blocks, result.tables);
+  }
+
   if (auto links = extract_page_links(document, page, page_index, link_pages))
     result.links = std::move(*links);
 
@@ -348,6 +358,7 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
   result.inline_image_count = cr.inline_image_count;
   result.hidden_char_count = cr.hidden_char_count;
   result.image_count = cr.images.size();
+  if (options.include_drawings) result.drawings = std::move(cr.drawings);
   return result;
 }
 
