@@ -156,7 +156,7 @@ fidelity-setup: setup
 fidelity: fidelity-setup install-wheel
 	$(VPY) bench/fidelity/run.py $(FIDELITY_ARGS)
 
-# Table benchmark (not part of `make test`): tables with known cells set by ReportLab and
+# Table benchmark (not part of `make test`): tables with known cells set by ReportLab, pdfLaTeX and
 # WeasyPrint, found by quorvane, PyMuPDF and pdfplumber (bench/tables/run.py), in a virtualenv of
 # its own. A package that cannot be installed only skips its producer or finder.
 TABLES_VENV := .tables-venv
@@ -164,7 +164,7 @@ TABLES_PIP := pymupdf:pymupdf pdfplumber:pdfplumber reportlab:reportlab weasypri
 TABLES_ARGS ?=
 
 tables: install-wheel
-	@$(MAKE) --no-print-directory apt-install PACKAGES="libpango-1.0-0 libpangoft2-1.0-0 fonts-dejavu-core"
+	@$(MAKE) --no-print-directory apt-install PACKAGES="libpango-1.0-0 libpangoft2-1.0-0 fonts-dejavu-core texlive-latex-base texlive-latex-recommended texlive-fonts-recommended"
 	@[ -x $(TABLES_VENV)/bin/python ] || $(PYTHON) -m venv $(TABLES_VENV)
 	@for spec in $(TABLES_PIP); do \
 	  pkg=$${spec%%:*}; mod=$${spec##*:}; \

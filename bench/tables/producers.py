@@ -185,3 +185,80 @@ def weasyprint(folder):
 
 
 PRODUCERS = {"reportlab": reportlab, "weasyprint": weasyprint}
+
+
+# ------------------------------------------------------------------------------------------------
+# LaTeX (pdflatex)
+
+
+def latex(folder):
+    import shutil
+    import subprocess
+
+    if not shutil.which("pdflatex"):
+        raise RuntimeError("pdflatex is not installed")
+    has_booktabs = subprocess.run(["kpsewhich", "booktabs.sty"], capture_output=True).returncode == 0
+    has_multirow = subprocess.run(["kpsewhich", "multirow.sty"], capture_output=True).returncode == 0
+    docs = []
+    prose = PROSE.replace("%", "\\%")
+
+    def esc(text):
+        return text.replace("%", "\\%")
+
+    def add(name, body, tables, packages=()):
+        tex = folder / (name + ".tex")
+        pre = "\\documentclass{article}\n" + "".join("\\usepackage{%s}\n" % p for p in packages)
+        tex.write_text(pre + "\\begin{document}\n" + body + "\n\\end{document}\n")
+        res = subprocess.run(
+            ["pdflatex", "-interaction=nonstopmode", "-halt-on-error", tex.name],
+            cwd=folder, capture_output=True, timeout=120,
+        )  # fmt: skip
+        path = folder / (name + ".pdf")
+        if res.returncode != 0 or not path.exists():
+            raise RuntimeError("pdflatex failed on " + name)
+        import quorvane
+
+        docs.append({"path": path, "pages": len(quorvane.open(str(path), include_images=False)), "tables": tables})
+
+    def body_rows(rows, sep):
+        return "".join(" & ".join(esc(c) for c in row) + " \\\\" + sep + "\n" for row in rows)
+
+    data = sample_rows(21, 8, 5)
+    add("hline", prose + "\n\n\\begin{tabular}{|l|l|r|r|r|}\\hline\n" + body_rows(data, "\\hline")
+        + "\\end{tabular}\n\n" + prose, [data])  # fmt: skip
+
+    data = sample_rows(22, 8, 4)
+    add("plain", prose + "\n\n\\begin{tabular}{llrr}\n" + body_rows(data, "") + "\\end{tabular}\n\n" + prose, [data])
+
+    if has_booktabs:
+        data = sample_rows(23, 8, 4)
+        body = (
+            "\\begin{tabular}{llrr}\\toprule\n" + body_rows(data[:1], "\\midrule")
+            + body_rows(data[1:], "") + "\\bottomrule\\end{tabular}"
+        )  # fmt: skip
+        add("booktabs", prose + "\n\n" + body + "\n\n" + prose, [data], ["booktabs"])
+
+    data = sample_rows(24, 5, 4)
+    head = "\\multicolumn{2}{|c|}{Tree} & Count & Price \\\\\\hline\n"
+    expected = [["Tree", None, "Count", "Price"]] + [list(r) for r in data[1:]]
+    rows = head + body_rows(data[1:], "\\hline")
+    packages = []
+    if has_multirow:
+        # The last column's first two body cells are one cell over two rows.
+        packages = ["multirow"]
+        rows = head
+        for k, row in enumerate(data[1:]):
+            cells = [esc(c) for c in row]
+            if k == 0:
+                cells[3] = "\\multirow{2}{*}{%s}" % cells[3]
+            elif k == 1:
+                cells[3] = ""
+            sep = "\\cline{1-3}" if k == 0 else "\\hline"
+            rows += " & ".join(cells) + " \\\\" + sep + "\n"
+        expected[2][3] = None
+    add("spans", prose + "\n\n\\begin{tabular}{|l|l|r|r|}\\hline\n" + rows + "\\end{tabular}\n\n" + prose,
+        [expected], packages)  # fmt: skip
+    return docs
+
+
+PRODUCERS["latex"] = latex

@@ -204,7 +204,7 @@ def row(name, finder_name, t):
     precision = t["hits"] / t["found"] if t["found"] else (1.0 if not t["expected"] else 0.0)
     cells = t["good_cells"] / t["cells"] if t["cells"] else 1.0
     speed = t["pages"] / t["seconds"] if t["seconds"] else 0.0
-    return "| %s | %s | %d | %.2f | %.2f | %.2f | %d | %.0f |" % (
+    return "| %s | %s | %d | %.2f | %.2f | %.2f | %d | %.3g |" % (
         name, finder_name, t["expected"], recall, precision, cells, t["invented"], speed)  # fmt: skip
 
 
