@@ -226,3 +226,13 @@ def test_embedded_font_without_widths_measures_its_program(write_pdf):
     spans = [s for b in page.get_text("dict")["blocks"] for l in b["lines"] for s in l["spans"]]
     right = max(s["bbox"][2] for s in spans)
     assert right == pytest.approx(72 + 24 + 6 * 3, abs=0.5)
+
+
+def test_inline_image_colour_space_named_in_the_resources(write_pdf):
+    w = PdfWriter()
+    content = b"q 10 0 0 10 100 100 cm BI /W 2 /H 1 /BPC 8 /CS /P0 ID \x01\x00 EI Q"
+    palette = "[/Indexed /DeviceRGB 1 <FF000000FF00>]"
+    for spaces in ("<< /P0 %s >>" % palette, "%d 0 R" % w.add("<< /P0 %s >>" % palette)):
+        path = write_pdf(_page_pdf(w, content, "<< /ColorSpace %s >>" % spaces))
+        (im,) = quorvane.extract(path)[1]
+        assert im["inline"] and im["colorspace"] == "Indexed(DeviceRGB)" and im["ext"] == "png"

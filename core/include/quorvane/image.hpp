@@ -29,9 +29,11 @@ struct ExtractedImage {
 
 // One ExtractedImage per placement, in the order of `image_refs`: the image XObject each placement
 // drew (by its object number), or the inline image it holds; placements of anything else (inline
-// images whose data was not kept among them) are skipped.
+// images whose data was not kept among them) are skipped. An inline image that names its colour
+// space finds it in `resources` (the page's), when given.
 std::vector<ExtractedImage> resolve_images(const std::vector<ImageRef>& image_refs,
-                                           const Document& document);
+                                           const Document& document,
+                                           const PdfObject* resources = nullptr);
 
 // The filter names of an image stream ("Filter" as a name or an array of names), in order.
 std::vector<std::string> extract_filter(const PdfObject& object);

@@ -351,7 +351,8 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
     result.links = std::move(*links);
 
   if (options.include_images && !cr.images.empty())
-    result.images = resolve_images(cr.images, document);
+    result.images =
+        resolve_images(cr.images, document, attrs.resources ? &*attrs.resources : nullptr);
 
   result.type3_char_count = cr.type3_char_count;
   result.undecoded_byte_count = cr.undecoded_byte_count;

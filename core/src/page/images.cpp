@@ -190,14 +190,21 @@ PdfObject long_names(const PdfObject& value) {
   return value;
 }
 
-// An inline image as the image stream it stands for: long keys and names, and its data.
-PdfObject inline_image_object(const InlineImage& image) {
+// An inline image as the image stream it stands for: long keys and names, and its data. A colour
+// space given by a name that is none of the device spaces is looked up in `spaces` (the
+// resources' /ColorSpace dictionary, when there is one).
+PdfObject inline_image_object(const InlineImage& image, const PdfObject* spaces) {
   PdfStream stream;
   stream.dict.emplace_back("Subtype", PdfObject(PdfName{"Image"}));
   for (const auto& [key, value] : image.dict) {
     const std::string_view name = long_key(key);
     const bool named_values = name == "ColorSpace" || name == "Filter";
-    stream.dict.emplace_back(name, named_values ? long_names(value) : value);
+    PdfObject long_value = named_values ? long_names(value) : value;
+    // (The image code follows a reference there, as for image XObjects.)
+    if (const PdfName* cs = long_value.as_name(); cs && name == "ColorSpace" && spaces &&
+                                                  color_kind_of_name(cs->bytes) == ColorKind::Other)
+      if (const PdfObject* entry = spaces->get(cs->bytes)) long_value = *entry;
+    stream.dict.emplace_back(name, std::move(long_value));
   }
   stream.data = image.data;
   return PdfObject(std::move(stream));
@@ -206,12 +213,26 @@ PdfObject inline_image_object(const InlineImage& image) {
 }  // namespace
 
 std::vector<ExtractedImage> resolve_images(const std::vector<ImageRef>& image_refs,
-                                           const Document& document) {
+                                           const Document& document, const PdfObject* resources) {
   std::vector<ExtractedImage> out;
+  std::optional<PdfObject> spaces;  // the resources' /ColorSpace, read for the first inline image
+  bool spaces_read = false;
   for (const ImageRef& placement : image_refs) {
     if (placement.inline_image) {
+      if (!spaces_read && resources) {
+        if (const PdfObject* entry = resources->get("ColorSpace")) {
+          if (const ObjectId* r = entry->as_ref()) {
+            if (auto fetched = document.get_object(r->num)) spaces = std::move(*fetched);
+          } else {
+            spaces = *entry;
+          }
+        }
+        spaces_read = true;
+      }
+      const PdfObject* dict = spaces && spaces->as_dict() ? &*spaces : nullptr;
       // Not shared between placements: decoded each time it is drawn.
-      auto rec = make_record(inline_image_object(*placement.inline_image), 0, document, true);
+      auto rec =
+          make_record(inline_image_object(*placement.inline_image, dict), 0, document, true);
       if (!rec) continue;
       ExtractedImage img;
       img.image = std::move(rec->image);
