@@ -46,7 +46,7 @@ def test_module_contents():
 @pytest.mark.parametrize(
     "obj, signature",
     [
-        (quorvane.extract, "(path, page_parallel=True, include_images=True, gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, password=None, include_inline_images=True)"),
+        (quorvane.extract, "(path, page_parallel=True, include_images=True, gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, password=None, include_inline_images=True, tables=False)"),
         (quorvane.extract_many, "(paths, file_parallel=True, page_parallel=False, include_images=False, gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, with_errors=False, password=None, include_inline_images=True)"),
         (quorvane.extract_links, "(path, *, password=None)"),
         (quorvane.open, "(path, include_images=True, include_rotated=False, render_only=False, *, password=None, include_inline_images=True)"),
