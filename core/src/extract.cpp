@@ -57,6 +57,11 @@ ExtractResult extract_doc(const Document& document, const ExtractOptions& option
           refs ? ErrorKind::Syntax : refs.error().error_kind(),
           "page tree " + (refs ? std::string("lists no pages") : refs.error().display()) +
               "; pages taken from the page objects in file order");
+    } else if (!refs) {
+      // Nothing to show for an unreadable tree is a loss to report, not an empty document.
+      document.diagnostics().warn(refs.error().error_kind(),
+                                  "page tree unreadable (" + refs.error().display() +
+                                      "); no page objects found");
     }
   }
   // Link destinations name pages of the page tree; without a readable tree they stay unresolved.

@@ -3,6 +3,7 @@
 // metadata.
 
 #include "quorvane/document.hpp"
+#include "quorvane/extract.hpp"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +360,86 @@ TEST(GetObject, UnreadableObjectStreamsReadAsNull) {
   EXPECT_TRUE(doc->get_object(4).value().is_null());
   EXPECT_TRUE(doc->get_object(5).value().is_null());
   EXPECT_TRUE(doc->get_object(1).value().as_dict());
+}
+
+// Every warning message of a document, one per line.
+std::string warning_text(const qc::Document& doc) {
+  std::string out;
+  for (const auto& w : doc.diagnostics().warnings()) out += w.message + "\n";
+  return out;
+}
+
+// The decoded data of stream object `num`, or "(error)".
+std::string stream_text(const qc::Document& doc, std::uint32_t num) {
+  auto o = doc.get_object(num);
+  if (!o || !o->as_stream()) return "(error)";
+  auto data = doc.decode_stream(*o->as_stream(), num);
+  return data ? *data : "(error)";
+}
+
+// Streams that peers read although their dictionaries or data are off: filter entries given as
+// references, a wrong /Length, damaged Flate data. Each is read, and each repair is a warning.
+TEST(GetObject, StreamsRepairedOrResolvedAreReadWithAWarning) {
+  const std::string text = "BT (kept) Tj ET";
+  const std::string z = qv_test::flate(text);
+  std::string bad_sum = z;
+  bad_sum.back() ^= 1;
+  struct Case {
+    std::string name, object, warning;  // warning: "" for none
+  };
+  const Case cases[] = {
+      {"filter reference", "<< /Length " + std::to_string(z.size()) +
+           " /Filter 5 0 R /DecodeParms 6 0 R >>\nstream\n" + z + "\nendstream", ""},
+      {"filter array of references", "<< /Length " + std::to_string(z.size()) +
+           " /Filter [5 0 R] /DecodeParms [6 0 R] >>\nstream\n" + z + "\nendstream", ""},
+      {"length too short", "<< /Length 4 /Filter /FlateDecode >>\nstream\n" + z + "\nendstream",
+       "stream 4: /Length does not end at endstream; took the " + std::to_string(z.size()) +
+           " bytes before the keyword"},
+      {"damaged checksum", "<< /Length " + std::to_string(z.size()) +
+           " /Filter /FlateDecode >>\nstream\n" + bad_sum + "\nendstream",
+       "stream 4: flate data damaged after " + std::to_string(text.size()) +
+           " decoded bytes; kept them"},
+  };
+  for (const auto& c : cases) {
+    PdfWriter w;
+    w.add("<< /Type /Catalog /Pages 2 0 R >>");
+    w.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    w.add("<< /Type /Page /Parent 2 0 R >>");
+    w.add(c.object);       // 4
+    w.add("/FlateDecode");  // 5
+    w.add("<< >>");         // 6
+    auto doc = open_bytes(w.finish(1));
+    ASSERT_TRUE(doc) << c.name;
+    EXPECT_EQ(stream_text(*doc, 4), text) << c.name;
+    EXPECT_EQ(warning_text(*doc), c.warning.empty() ? "" : c.warning + "\n") << c.name;
+  }
+}
+
+// Object streams under Brotli are read; under a filter the library lacks, the loss is reported
+// rather than leaving a silently empty document.
+TEST(GetObject, ObjectStreamFilters) {
+  for (const std::string filter : {"BrotliDecode", "FooDecode"}) {
+    PdfWriter w = base_writer();
+    w.set_object_stream_filter(filter);
+    auto doc = open_bytes(w.finish_xref_stream(1, "", {1, 2, 3, 4}));
+    ASSERT_TRUE(doc) << filter;
+    if (filter == "BrotliDecode") {
+      EXPECT_EQ(string_entry(*doc, 4, "Value"), "base");
+      EXPECT_EQ(nums(doc->page_refs().value()), (std::vector<std::uint32_t>{3}));
+      EXPECT_EQ(warning_text(*doc), "");
+    } else {
+      EXPECT_TRUE(doc->get_object(4).value().is_null());
+      const qc::ExtractResult result = qc::extract_doc(*doc, qc::ExtractOptions{});
+      EXPECT_TRUE(result.pages.empty());
+      std::string all;
+      for (const auto& warning : result.warnings) all += warning.message + "\n";
+      EXPECT_NE(all.find("unsupported filter /FooDecode; data left encoded"), std::string::npos)
+          << all;
+      EXPECT_NE(all.find("page tree unreadable (missing /Pages in catalog); no page objects found"),
+                std::string::npos)
+          << all;
+    }
+  }
 }
 
 TEST(GetObject, ConcurrentReaders) {

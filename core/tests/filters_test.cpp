@@ -75,12 +75,15 @@ TEST(Flate, DecodesWholeTruncatedAndDamagedStreams) {
   }
   const std::string text = sample_text(200000);
   const std::string z = qv_test::flate(text);
-  // Cut in the middle: what was decoded so far, a prefix of the original.
-  auto cut = decompress_flate(z.substr(0, z.size() / 2));
+  // Cut in the middle: what was decoded so far, a prefix of the original, with a note.
+  std::string note;
+  auto cut = decompress_flate(z.substr(0, z.size() / 2), kNoCap, nullptr, &note);
   ASSERT_TRUE(cut);
   EXPECT_GT(cut->size(), 0u);
   EXPECT_LT(cut->size(), text.size());
   EXPECT_EQ(*cut, text.substr(0, cut->size()));
+  EXPECT_EQ(note, "flate data cut short after " + std::to_string(cut->size()) +
+                      " decoded bytes; kept them");
   // Cut inside the checksum: all the data.
   EXPECT_EQ(show(decompress_flate(z.substr(0, z.size() - 2))), text);
   EXPECT_EQ(show(decompress_flate("")), "");
@@ -90,13 +93,42 @@ TEST(Flate, DecodesWholeTruncatedAndDamagedStreams) {
 
   const std::string failed = "error: flate decompression failed";
   EXPECT_EQ(show(decompress_flate(raw_deflate(text))), failed);
+  // A damaged checksum keeps all the data, and says so.
   std::string bad_sum = z;
   bad_sum.back() ^= 1;
-  EXPECT_EQ(show(decompress_flate(bad_sum)), failed);
+  note.clear();
+  EXPECT_EQ(show(decompress_flate(bad_sum, kNoCap, nullptr, &note)), text);
+  EXPECT_EQ(note, "flate data damaged after " + std::to_string(text.size()) +
+                      " decoded bytes; kept them");
+  // Nothing decoded before the damage: still a failure.
   std::string bad_block = z;
   bad_block[2] = '\xFF';  // first block header: reserved block type
   EXPECT_EQ(show(decompress_flate(bad_block)), failed);
   EXPECT_EQ(show(decompress_flate("\x78\x9c\xff\xff\xff\xff\xff\xff"s)), failed);
+}
+
+// Brotli streams made by the library's own encoder: whole, cut short, damaged, and held to a cap.
+TEST(Brotli, DecodesWholeCutAndCappedStreams) {
+  const std::string text = sample_text(100000);
+  const std::string b = qv_test::brotli(text);
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(show(decode_brotli(b)), text);
+  EXPECT_EQ(show(decompress_stream(b, PdfObject(PdfName{"BrotliDecode"}))), text);
+
+  std::string note;
+  auto cut = decode_brotli(b.substr(0, b.size() / 2), kNoCap, nullptr, &note);
+  ASSERT_TRUE(cut);
+  EXPECT_GT(cut->size(), 0u);
+  EXPECT_EQ(*cut, text.substr(0, cut->size()));
+  EXPECT_TRUE(note.starts_with("brotli data cut short after ")) << note;
+
+  bool truncated = false;
+  auto capped = decode_brotli(b, 1000, &truncated);
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(*capped, text.substr(0, 1000));
+  EXPECT_TRUE(truncated);
+
+  EXPECT_EQ(show(decode_brotli("\xff\xff\xff\xff"s)), "error: brotli decompression failed");
 }
 
 TEST(Flate, HighRatioOutputGrowsPastEveryGuess) {
@@ -250,6 +282,15 @@ TEST(DecompressStream, ChainsAndPassThrough) {
   EXPECT_EQ(show(decompress_stream(jpeg, PdfObject())), jpeg);
   EXPECT_EQ(show(decompress_stream(jpeg, PdfObject(ObjectId{4, 0}))), jpeg);
   EXPECT_EQ(show(decompress_stream(jpeg, PdfObject(PdfArray{}))), jpeg);
+
+  // Unknown names are reported; image codecs and Crypt stay as stored without a word.
+  for (auto [filter, expected] :
+       {std::pair{"DCTDecode", ""}, {"JBIG2Decode", ""}, {"Crypt", ""},
+        {"FooDecode", "unsupported filter /FooDecode; data left encoded"}}) {
+    std::string damage;
+    EXPECT_EQ(show(decompress_stream(jpeg, name(filter), kDefaultLimits, nullptr, &damage)), jpeg);
+    EXPECT_EQ(damage, expected) << filter;
+  }
 
   // The first failure ends the chain and is the result.
   PdfArray failing{name("ASCII85Decode"), name("FlateDecode")};

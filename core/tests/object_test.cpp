@@ -258,6 +258,7 @@ struct StreamCase {
   std::string rest;      // bytes after the dictionary
   std::string expected;  // data, or "error: " + display
   std::string after;     // what remains after the cursor on success
+  bool repaired = false;  // the data was taken up to "endstream" instead of /Length
 };
 
 TEST(ParseStream, Table) {
@@ -273,6 +274,15 @@ TEST(ParseStream, Table) {
       {"<<>>", "stream\nabc", "error: stream missing /Length", ""},
       {"<</Length 3>>", "strea", "error: expected 'stream' keyword", ""},
       {"<</Length 9223372036854775807>>", "stream\nabc", "error: unexpected end of input", ""},
+      // A wrong /Length: the data runs to "endstream" (its end of line left out).
+      {"<</Length 3>>", "stream\nhello world\r\nendstream\nendobj", "hello world", "\nendobj",
+       true},
+      {"<</Length 20>>", "stream\nhello\nendstream\nendobj\n3 0 obj", "hello", "\nendobj\n3 0 obj",
+       true},
+      {"<</Length 50>>", "stream\nab\nendstream", "ab", "", true},
+      // ... but not into a later object: the declared length stands.
+      {"<</Length 2>>", "stream\nabcd\nendobj\n4 0 obj<<>>stream\nx\nendstream", "ab",
+       "cd\nendobj\n4 0 obj<<>>stream\nx\nendstream"},
   };
   for (const auto& cs : cases) {
     std::string input = cs.dict + cs.rest;
@@ -285,6 +295,7 @@ TEST(ParseStream, Table) {
     if (s) {
       EXPECT_EQ(input.substr(c.pos), cs.after) << input;
       EXPECT_EQ(s->get("Length") != nullptr, cs.dict != "<<>>");
+      EXPECT_EQ(s->as_stream()->length_repaired, cs.repaired) << input;
     }
   }
 }

@@ -65,8 +65,9 @@ class Document {
   // A copy of object `num`; Null for a missing object.
   Result<PdfObject> get_object(std::uint32_t num) const;
   // The decoded data of stream object `num` within the document's limits: the stored bytes
-  // without a "Filter". A decoding failure, and a stream cut short by a limit, is recorded in
-  // the diagnostics (a cut stream still yields what was decoded).
+  // without a "Filter". A decoding failure, a stream cut short by a limit, data kept only in part
+  // after damage and an unsupported filter are recorded in the diagnostics (a cut or damaged
+  // stream still yields what was decoded).
   Result<std::string> decode_stream(const PdfStream& stream, std::optional<std::uint32_t> num) const;
   PdfObject cache_null(std::uint32_t num) const;
 
@@ -102,6 +103,8 @@ class Document {
            const Limits& limits = kDefaultLimits);
 
  private:
+  // Replaces /Filter and /DecodeParms references of stream `self`'s dictionary by their objects.
+  void resolve_filter_entries(PdfDict& dict, std::uint32_t self) const;
   // Whether object `num` is read without decryption in an encrypted document.
   bool stored_in_clear(std::uint32_t num, const PdfObject& object) const;
   // Object stream `stream_num` read, decrypted, decoded and split; the error when unreadable.

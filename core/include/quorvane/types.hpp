@@ -67,6 +67,8 @@ using PdfDict = std::vector<PdfDictEntry>;  // file order, duplicates kept, firs
 struct PdfStream {
   PdfDict dict;
   std::string_view data;  // stored (still encoded) bytes
+  // Set when /Length did not end at "endstream" and the data was taken up to the keyword instead.
+  bool length_repaired = false;
 };
 
 struct PdfObject {

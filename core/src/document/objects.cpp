@@ -25,7 +25,40 @@ Result<void> read_object_header(Cursor& cursor) {
   return {};
 }
 
+// Set while the filter entries of a stream are being resolved on this thread: the objects fetched
+// for them do not resolve theirs, so a reference that leads back to its own stream (directly or
+// through an object stream) cannot recurse.
+thread_local bool resolving_filters = false;
+
+// The first `key` entry of a dictionary the caller owns.
+PdfObject* owned_entry(PdfDict& dict, std::string_view key) {
+  for (auto& [k, v] : dict)
+    if (k == key) return &v;
+  return nullptr;
+}
+
 }  // namespace
+
+// /Filter and /DecodeParms given as references (or arrays holding references) are replaced by the
+// objects they name, so every reader of the stream's dictionary sees direct values.
+void Document::resolve_filter_entries(PdfDict& dict, std::uint32_t self) const {
+  if (resolving_filters) return;
+  auto resolve = [&](PdfObject& value) {
+    const ObjectId* ref = value.as_ref();
+    if (!ref || ref->num == self) return;
+    resolving_filters = true;
+    auto target = get_object(ref->num);
+    resolving_filters = false;
+    if (target && !target->as_stream()) value = std::move(*target);
+  };
+  for (auto key : {"Filter", "DecodeParms"}) {
+    PdfObject* value = owned_entry(dict, key);
+    if (!value) continue;
+    resolve(*value);
+    if (PdfArray* items = value->as_array())
+      for (PdfObject& item : *items) resolve(item);
+  }
+}
 
 Result<PdfObject> parse_object_at(std::string_view data, std::uint64_t offset, ByteArena* arena,
                                   std::size_t max_depth) {
@@ -103,6 +136,15 @@ Result<PdfObject> Document::get_object(std::uint32_t num) const {
     }
     if (decryptor_ && !stored_in_clear(num, *object))
       *object = decrypt_pdf_object(std::move(*object), *decryptor_, num, in_use->gen, *arena_);
+    if (auto* stream = std::get_if<PdfStream>(&object->v)) {
+      if (stream->length_repaired)
+        diagnostics_.warn(ErrorKind::Syntax,
+                          "stream " + std::to_string(num) +
+                              ": /Length does not end at endstream; took the " +
+                              std::to_string(stream->data.size()) + " bytes before the keyword",
+                          num);
+      resolve_filter_entries(stream->dict, num);
+    }
     std::unique_lock lock(cache_mu_);
     cache_[num] = *object;
     return object;
@@ -147,6 +189,12 @@ Result<std::unordered_map<std::uint32_t, PdfObject>> Document::load_object_strea
   if (!in_use) return fail_msg("object stream not listed in the cross-reference data");
   auto stream = parse_object_stream_raw(data(), in_use->offset, arena_.get());
   if (!stream) return fail(std::move(stream.error()));
+  if (stream->length_repaired)
+    diagnostics_.warn(ErrorKind::Syntax,
+                      "object stream " + std::to_string(stream_num) +
+                          ": /Length does not end at endstream; took the bytes before the keyword",
+                      stream_num);
+  resolve_filter_entries(stream->dict, stream_num);
 
   std::string buffer;
   std::string_view bytes = stream->data;
@@ -160,12 +208,15 @@ Result<std::unordered_map<std::uint32_t, PdfObject>> Document::load_object_strea
     }
   }
   if (const PdfObject* filter = dict_get(stream->dict, "Filter")) {
-    std::string limit_hit;
-    auto decoded = decompress_stream(bytes, *filter, limits_, &limit_hit);
+    std::string limit_hit, damage;
+    auto decoded = decompress_stream(bytes, *filter, limits_, &limit_hit, &damage);
     if (!decoded) return fail(std::move(decoded.error()));
     if (!limit_hit.empty())
       diagnostics_.warn(ErrorKind::Limit, "object stream " + std::to_string(stream_num) + ": " + limit_hit,
                         stream_num);
+    if (!damage.empty())
+      diagnostics_.warn(ErrorKind::Syntax,
+                        "object stream " + std::to_string(stream_num) + ": " + damage, stream_num);
     buffer = std::move(*decoded);
     bytes = buffer;
     owned = true;
@@ -179,14 +230,19 @@ Result<std::string> Document::decode_stream(const PdfStream& stream,
                                             std::optional<std::uint32_t> num) const {
   const PdfObject* filter = dict_get(stream.dict, "Filter");
   if (!filter) return std::string(stream.data);
-  std::string limit_hit;
-  auto decoded = decompress_stream(stream.data, *filter, limits_, &limit_hit);
+  std::string limit_hit, damage;
+  auto decoded = decompress_stream(stream.data, *filter, limits_, &limit_hit, &damage);
   const std::string what = num ? "stream " + std::to_string(*num) : std::string("stream");
   if (!decoded) {
     if (num) decoded.error().with_object(*num);
     diagnostics_.warn(ErrorKind::Syntax, what + ": " + decoded.error().display(), num);
-  } else if (!limit_hit.empty()) {
-    diagnostics_.warn(ErrorKind::Limit, what + ": " + limit_hit, num);
+    return decoded;
+  }
+  if (!limit_hit.empty()) diagnostics_.warn(ErrorKind::Limit, what + ": " + limit_hit, num);
+  if (!damage.empty()) {
+    const bool unsupported = damage.starts_with("unsupported filter");
+    diagnostics_.warn(unsupported ? ErrorKind::Unsupported : ErrorKind::Syntax,
+                      what + ": " + damage, num);
   }
   return decoded;
 }

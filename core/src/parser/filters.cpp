@@ -1,8 +1,9 @@
-// Stream filters: Flate (libdeflate first, zlib streaming inflate as the reference path), LZW,
-// ASCII85, ASCIIHex, RunLength, and the PNG row predictors of cross-reference streams.
+// Stream filters: Flate (libdeflate first, zlib streaming inflate as the reference path), Brotli,
+// LZW, ASCII85, ASCIIHex, RunLength, and the PNG row predictors of cross-reference streams.
 
 #include "quorvane/parser/filters.hpp"
 
+#include <brotli/decode.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -75,12 +76,13 @@ bool inflate_fast(std::string_view in, std::string& out, std::size_t cap) {
 // zlib streaming inflate. Truncated input yields what was decoded; any inflater error fails.
 // Output stops at `cap` bytes (one more is decoded to tell a stream of exactly `cap` bytes from a
 // longer one).
-Result<std::string> inflate_zlib(std::string_view in, std::size_t cap, bool* truncated) {
+Result<std::string> inflate_zlib(std::string_view in, std::size_t cap, bool* truncated,
+                                 std::string* damage) {
   const std::size_t room_limit = cap == kNoCap ? cap : cap + 1;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return fail_msg("flate decompression failed");
   std::size_t in_off = 0;
-  bool done = false, failed = false;
+  bool done = false, failed = false, ended_early = false;
   std::string out;
   std::size_t used = 0;
   while (!done) {
@@ -113,7 +115,7 @@ Result<std::string> inflate_zlib(std::string_view in, std::size_t cap, bool* tru
           break;
         }
         if (zs.avail_in == 0 && in_off >= in.size() && zs.avail_out > 0) {
-          done = true;  // the input ended before the stream did
+          done = ended_early = true;  // the input ended before the stream did
           break;
         }
       }
@@ -121,9 +123,69 @@ Result<std::string> inflate_zlib(std::string_view in, std::size_t cap, bool* tru
     });
   }
   inflateEnd(&zs);
-  if (failed) return fail_msg("flate decompression failed");
+  // Damaged data (a bad checksum, a broken block) after some output keeps what was decoded, as
+  // does input cut short: the text before the damage is usually intact.
+  if (failed && used == 0) return fail_msg("flate decompression failed");
+  if (damage && (failed || ended_early)) {
+    *damage = (failed ? "flate data damaged after " : "flate data cut short after ") +
+              std::to_string(used) + " decoded bytes; kept them";
+  }
   trim_capacity(out);
   return out;
+}
+
+// Brotli streaming decode with the same cap rule as inflate_zlib. Damage after some output keeps
+// what was decoded.
+Result<std::string> decode_brotli_stream(std::string_view in, std::size_t cap, bool* truncated,
+                                         std::string* damage) {
+  struct Deleter {
+    void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
+  };
+  std::unique_ptr<BrotliDecoderState, Deleter> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!state) return fail_msg("brotli decompression failed");
+  const std::size_t room_limit = cap == kNoCap ? cap : cap + 1;
+  std::string out;
+  std::size_t used = 0;
+  std::size_t avail_in = in.size();
+  const auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data());
+  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    if (used >= room_limit) {
+      out.resize(cap);
+      if (truncated) *truncated = true;
+      return out;
+    }
+    const std::size_t grow = out.empty() ? std::max(kInflateChunk, in.size() * 4)
+                                         : std::max(out.size() * 2, kInflateChunk);
+    out.resize_and_overwrite(std::min(grow, room_limit), [&](char* p, std::size_t n) {
+      std::size_t avail_out = n - used;
+      auto* next_out = reinterpret_cast<std::uint8_t*>(p + used);
+      r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out,
+                                        nullptr);
+      used = n - avail_out;
+      return used;
+    });
+  }
+  if (r == BROTLI_DECODER_RESULT_ERROR && used == 0)
+    return fail_msg("brotli decompression failed");
+  if (damage && r != BROTLI_DECODER_RESULT_SUCCESS) {
+    *damage = (r == BROTLI_DECODER_RESULT_ERROR ? "brotli data damaged after "
+                                                : "brotli data cut short after ") +
+              std::to_string(used) + " decoded bytes; kept them";
+  }
+  if (out.size() > cap) {
+    out.resize(cap);
+    if (truncated) *truncated = true;
+  }
+  trim_capacity(out);
+  return out;
+}
+
+// Names of filters whose data is meant to stay encoded here (image codecs, decryption).
+bool is_pass_through_filter(std::string_view name) {
+  return name == "DCTDecode" || name == "JPXDecode" || name == "CCITTFaxDecode" ||
+         name == "JBIG2Decode" || name == "Crypt";
 }
 
 // LZW entries as (prefix entry, last byte): entry k is entry `prefix` followed by `last`. Only
@@ -170,7 +232,8 @@ std::uint8_t paeth(int a, int b, int c) {
 }  // namespace
 
 Result<std::string> decompress_stream(std::string_view data, const PdfObject& filter,
-                                      const Limits& limits, std::string* limit_hit) {
+                                      const Limits& limits, std::string* limit_hit,
+                                      std::string* damage) {
   // Every stage is held to the cap of the stream's encoded size, so chained filters cannot
   // multiply their expansions.
   const std::size_t cap = stream_cap(limits, data.size());
@@ -180,8 +243,23 @@ Result<std::string> decompress_stream(std::string_view data, const PdfObject& fi
       *limit_hit = "decoded data cut at " + std::to_string(cap) + " bytes";
     return out;
   };
-  if (const PdfName* name = filter.as_name())
-    return report(apply_single_filter(data, name->bytes, cap, &truncated));
+  // Each filter's repair note, joined in chain order.
+  std::string note;
+  auto noted = [&](Result<std::string> out) {
+    if (!note.empty() && damage) *damage = std::move(note);
+    return out;
+  };
+  auto add_note = [&](const std::string& one) {
+    if (one.empty()) return;
+    if (!note.empty()) note += "; ";
+    note += one;
+  };
+  if (const PdfName* name = filter.as_name()) {
+    std::string one;
+    auto out = apply_single_filter(data, name->bytes, cap, &truncated, &one);
+    add_note(one);
+    return noted(report(std::move(out)));
+  }
   const PdfArray* chain = filter.as_array();
   if (!chain) return std::string(data);
   std::string current(data);
@@ -192,24 +270,31 @@ Result<std::string> decompress_stream(std::string_view data, const PdfObject& fi
     if (applied == limits.filter_chain) {
       if (limit_hit)
         *limit_hit = "filter chain cut after " + std::to_string(applied) + " filters";
-      return current;
+      return noted(std::move(current));
     }
     ++applied;
-    auto next = apply_single_filter(current, name->bytes, cap, &truncated);
+    std::string one;
+    auto next = apply_single_filter(current, name->bytes, cap, &truncated, &one);
+    add_note(one);
     if (!next) return next;
     current = std::move(*next);
   }
-  return report(std::move(current));
+  return noted(report(std::move(current)));
 }
 
 Result<std::string> apply_single_filter(std::string_view data, std::string_view name,
-                                        std::size_t max_out, bool* truncated) {
-  if (name == "FlateDecode") return decompress_flate(data, max_out, truncated);
+                                        std::size_t max_out, bool* truncated,
+                                        std::string* damage) {
+  if (name == "FlateDecode") return decompress_flate(data, max_out, truncated, damage);
+  if (name == "BrotliDecode") return decode_brotli(data, max_out, truncated, damage);
   if (name == "LZWDecode") return decompress_lzw(data, max_out, truncated);
   if (name == "ASCII85Decode") return decode_ascii85(data, max_out, truncated);
   if (name == "ASCIIHexDecode") return decode_ascii_hex(data, max_out, truncated);
   if (name == "RunLengthDecode") return decode_run_length(data, max_out, truncated);
-  // Image codecs, Crypt, unknown names: the stored bytes.
+  // Image codecs, Crypt, unknown names: the stored bytes. An unknown name is reported: whatever
+  // reads the stream gets bytes it cannot make sense of.
+  if (damage && !is_pass_through_filter(name))
+    *damage = "unsupported filter /" + utf8_lossy_text(name) + "; data left encoded";
   if (data.size() > max_out) {
     if (truncated) *truncated = true;
     return std::string(data.substr(0, max_out));
@@ -217,10 +302,16 @@ Result<std::string> apply_single_filter(std::string_view data, std::string_view 
   return std::string(data);
 }
 
-Result<std::string> decompress_flate(std::string_view data, std::size_t max_out, bool* truncated) {
+Result<std::string> decompress_flate(std::string_view data, std::size_t max_out, bool* truncated,
+                                     std::string* damage) {
   std::string out;
   if (inflate_fast(data, out, max_out)) return out;
-  return inflate_zlib(data, max_out, truncated);
+  return inflate_zlib(data, max_out, truncated, damage);
+}
+
+Result<std::string> decode_brotli(std::string_view data, std::size_t max_out, bool* truncated,
+                                  std::string* damage) {
+  return decode_brotli_stream(data, max_out, truncated, damage);
 }
 
 Result<std::string> decompress_lzw(std::string_view data, std::size_t max_out, bool* truncated) {

@@ -434,12 +434,38 @@ Result<PdfObject> parse_stream(Cursor& cursor, PdfDict dict_entries) {
   // A negative length cannot describe a range; it is treated like a missing one.
   if (len && *len >= 0) {
     const auto l = static_cast<std::uint64_t>(*len);
-    if (l > n - data_start) return fail(ParseError::unexpected_eof());
-    std::string_view data = cursor.data.substr(data_start, l);
-    cursor.pos = data_start + l;
-    skip_ws_fast(cursor);
-    if (cursor.starts_with("endstream")) cursor.pos += 9;
-    return PdfObject(PdfStream{std::move(dict_entries), data});
+    if (l <= n - data_start) {
+      cursor.pos = data_start + l;
+      skip_ws_fast(cursor);
+      if (cursor.starts_with("endstream")) {
+        cursor.pos += 9;
+        return PdfObject(PdfStream{std::move(dict_entries), cursor.data.substr(data_start, l)});
+      }
+    }
+    // /Length is wrong (too short, too long, or past the end): the data runs to the first
+    // "endstream", unless an "endobj" beyond the declared end shows that keyword belongs to a
+    // later object. Without a usable keyword the declared length stands.
+    const std::size_t end = cursor.data.find("endstream", data_start);
+    const bool usable =
+        end != std::string_view::npos &&
+        (end <= data_start + l ||
+         cursor.data.substr(data_start + l, end - data_start - l).find("endobj") ==
+             std::string_view::npos);
+    if (!usable) {
+      if (l > n - data_start) return fail(ParseError::unexpected_eof());
+      cursor.pos = data_start + l;  // a missing "endstream" is not an error
+      skip_ws_fast(cursor);
+      return PdfObject(PdfStream{std::move(dict_entries), cursor.data.substr(data_start, l)});
+    }
+    // The end of line before the keyword belongs to the keyword, not the data.
+    std::size_t data_end = end;
+    if (data_end > data_start && cursor.data[data_end - 1] == '\n') --data_end;
+    if (data_end > data_start && cursor.data[data_end - 1] == '\r') --data_end;
+    cursor.pos = end + 9;
+    PdfStream stream{std::move(dict_entries),
+                     cursor.data.substr(data_start, data_end - data_start)};
+    stream.length_repaired = true;
+    return PdfObject(std::move(stream));
   }
 
   const std::size_t end = cursor.data.find("endstream", data_start);

@@ -1,5 +1,6 @@
 #include "support/pdf_writer.hpp"
 
+#include <brotli/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +21,17 @@ std::string flate(std::string_view data) {
                 reinterpret_cast<const Bytef*>(data.data()), data.size(), 6) != Z_OK)
     throw std::runtime_error("compress2 failed");
   out.resize(cap);
+  return out;
+}
+
+std::string brotli(std::string_view data) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data())))
+    throw std::runtime_error("BrotliEncoderCompress failed");
+  out.resize(size);
   return out;
 }
 
@@ -118,10 +130,16 @@ std::string PdfWriter::finish_xref_stream(
       bodies += objects_.at(n) + "\n";
       rows[n] = {2, {objstm_num, index++}};
     }
-    write_obj(objstm_num,
-              stream_body("/Type /ObjStm /N " + std::to_string(in_object_stream.size()) +
-                              " /First " + std::to_string(header.size()),
-                          header + bodies, true));
+    const std::string entries = "/Type /ObjStm /N " + std::to_string(in_object_stream.size()) +
+                                " /First " + std::to_string(header.size());
+    if (objstm_filter_ == "FlateDecode") {
+      write_obj(objstm_num, stream_body(entries, header + bodies, true));
+    } else {
+      const std::string payload = brotli(header + bodies);
+      write_obj(objstm_num, "<< /Length " + std::to_string(payload.size()) + " /Filter /" +
+                                objstm_filter_ + " " + entries + " >>\nstream\n" + payload +
+                                "\nendstream");
+    }
   }
   const std::size_t xref_at = out.size();
   rows[xref_num] = {1, {static_cast<std::uint32_t>(xref_at), 0}};

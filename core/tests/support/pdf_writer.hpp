@@ -11,6 +11,8 @@
 namespace qv_test {
 
 std::string flate(std::string_view data);
+// Brotli-compressed bytes (quality 5).
+std::string brotli(std::string_view data);
 
 class PdfWriter {
  public:
@@ -43,6 +45,9 @@ class PdfWriter {
   // object stream, compressed, and listed as compressed entries.
   std::string finish_xref_stream(std::uint32_t root, std::string_view trailer_extra = "",
                                  const std::vector<std::uint32_t>& in_object_stream = {}) const;
+  // The filter of the object stream finish_xref_stream writes: "FlateDecode" (the default), or
+  // any other name, which then labels Brotli data (a filter a reader may not know).
+  void set_object_stream_filter(std::string name) { objstm_filter_ = std::move(name); }
 
   // Appends this writer's objects to `base` as an incremental update: the objects, then a classic
   // xref section whose trailer has "Prev" pointing at the last "startxref" offset of `base`.
@@ -57,6 +62,7 @@ class PdfWriter {
   std::string header_;
   std::uint32_t next_ = 1;
   std::map<std::uint32_t, std::string> objects_;
+  std::string objstm_filter_ = "FlateDecode";
 };
 
 // Writes bytes to a fresh file in the temporary directory and returns its path.
