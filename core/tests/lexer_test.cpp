@@ -75,10 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LexCase{"(a(b)c)", S("a(b)c"), 7}, LexCase{"(a\\)b) x", S("a)b"), 6},
         LexCase{"(abc", S("abc"), 4}, LexCase{"()", S(""), 2}, LexCase{"(\\101\\102)", S("AB"), 10},
-        LexCase{"(\\0053)", S(std::string{0x05, '3'}), 7}, LexCase{"(\\9)", S("\t"), 4},
+        LexCase{"(\\0053)", S(std::string{0x05, '3'}), 7}, LexCase{"(\\9)", S("9"), 4},
         LexCase{"(\\777)", S("\xFF"), 6}, LexCase{"(\\18)", S(std::string{0x01, '8'}), 5},
-        LexCase{"(\\b\\f\\q)", S("bfq"), 8}, LexCase{"(\\n\\r\\t\\(\\)\\\\)", S("\n\r\t()\\"), 14},
-        LexCase{"(a\\\nb)", S("a\nb"), 6}, LexCase{"(ab\\", S("ab"), 4},
+        LexCase{"(\\b\\f\\q)", S("\b\fq"), 8},
+        LexCase{"(\\n\\r\\t\\(\\)\\\\)", S("\n\r\t()\\"), 14},
+        LexCase{"(a\\\nb)", S("ab"), 6}, LexCase{"(a\\\rb)", S("ab"), 6},
+        LexCase{"(a\\\r\nb)", S("ab"), 7}, LexCase{"(a\\\n\nb)", S("a\nb"), 7},
+        LexCase{"(ab\\", S("ab"), 4},
         LexCase{"((x)", S("(x)"), 4}, LexCase{"(a)b)", S("a"), 3},
         LexCase{"(\x80\x00\xFF)"s, S("\x80\x00\xFF"s), 5}));
 

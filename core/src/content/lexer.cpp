@@ -143,8 +143,23 @@ void lex_literal_string(std::string_view data, std::size_t& pos, std::string& ou
           out.push_back('\t');
           ++i;
           break;
+        case 'b':
+          out.push_back('\b');
+          ++i;
+          break;
+        case 'f':
+          out.push_back('\f');
+          ++i;
+          break;
+        case '\n':  // line continuation: the backslash and the end of line stand for nothing
+          ++i;
+          break;
+        case '\r':
+          ++i;
+          if (i < n && data[i] == '\n') ++i;
+          break;
         default:
-          if (is_digit(e)) {
+          if (e >= '0' && e <= '7') {
             unsigned value = static_cast<unsigned>(e - '0');
             ++i;
             for (int k = 0; k < 2 && i < n && data[i] >= '0' && data[i] <= '7'; ++k, ++i)
