@@ -25,8 +25,9 @@ def _box(pen):
     pen.closePath()
 
 
-def truetype(cmaps, glyph_names=True) -> bytes:
-    """A TrueType program with the given cmap subtables: {(platform, encoding): {code: glyph}}."""
+def truetype(cmaps, glyph_names=True, code_pages=0) -> bytes:
+    """A TrueType program with the given cmap subtables: {(platform, encoding): {code: glyph}};
+    `code_pages` is the OS/2 table's ulCodePageRange1."""
     fb = FontBuilder(1000, isTTF=True)
     fb.setupGlyphOrder(GLYPHS)
     fb.setupCharacterMap({})
@@ -39,7 +40,7 @@ def truetype(cmaps, glyph_names=True) -> bytes:
     fb.setupHorizontalMetrics({n: (500, 50) for n in GLYPHS})
     fb.setupHorizontalHeader(ascent=800, descent=-200)
     fb.setupNameTable({"familyName": "Test", "styleName": "Regular"})
-    fb.setupOS2()
+    fb.setupOS2(ulCodePageRange1=code_pages)
     fb.setupPost(keepGlyphNames=glyph_names)
     tables = []
     for (platform, encoding), mapping in cmaps.items():
@@ -141,3 +142,23 @@ def test_truncated_programs_fall_back(cut):
     program = truetype({(3, 0): {0xF000 + ord(c): c for c in "Helo"}})[:cut]
     text = page_text(pdf_with_font(SIMPLE_TT, program, "FontFile2", b"Hello\x01"))
     assert text.startswith("Hello") and not any(ord(c) < 0x20 for c in text)
+
+
+CJK_TT = ("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+SimSun /Encoding /WinAnsiEncoding"
+          " /FirstChar 32 /LastChar 255 /Widths [" + " ".join(["500"] * 224) + "]"
+          " /FontDescriptor %d 0 R >>")
+
+
+@pytest.mark.parametrize("cmaps, code_pages", [
+    ({(3, 3): {0xC4E3: "H", 0xBAC3: "e", 0x41: "i"}}, 0),  # a GBK subtable
+    ({(3, 1): {0x4F60: "H", 0x597D: "e", 0x41: "i"}}, 1 << 18),  # Unicode, code page 936
+], ids=["gbk-subtable", "unicode-subtable-with-code-page"])
+def test_simple_truetype_showing_two_byte_gbk_text(cmaps, code_pages):
+    program = truetype(cmaps, code_pages=code_pages)
+    text = page_text(pdf_with_font(CJK_TT, program, "FontFile2", b"\xc4\xe3\xba\xc3A"))
+    assert text == "\u4f60\u597dA"
+
+
+def test_latin_truetype_under_winansi_keeps_its_one_byte_codes():
+    program = truetype({(3, 1): {0xC4: "H", 0xE3: "e", 0x4F60: "i"}}, code_pages=1 << 18)
+    assert page_text(pdf_with_font(CJK_TT, program, "FontFile2", b"\xc4\xe3")) == "\u00c4\u00e3"

@@ -221,8 +221,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "[233 /a233] >> >>", "", "\xE9", U"\u00E9"},
         DecodeCase{"type3_tex_math_font", "<< /Subtype /Type3 /Name /cmsy10 /Encoding << "
                    "/Differences [27 /a27] >> >>", "", "\x1B", U"\uFFFD"},
-        DecodeCase{"type3_not_tex", "<< /Subtype /Type3 /Name /Fa /Encoding << /Differences "
-                   "[27 /a27] >> >>", "", "\x1B", U"\uFFFD"},
+        // Numbered glyph names (a65, g65, c65) of TeX's bitmap fonts: the number is the code in
+        // the TeX encoding (OT1 when the name does not say).
+        DecodeCase{"type3_numbered_ot1", "<< /Subtype /Type3 /Name /Fa /Encoding << /Differences "
+                   "[27 /a27] >> >>", "", "\x1B", U"\u0153"},
+        DecodeCase{"type3_numbered_letters", "<< /Subtype /Type3 /Name /Fb /Encoding << "
+                   "/Differences [1 /a65 /g66 /c123] >> >>", "", "\x03", U"\u2013"},
+        DecodeCase{"type3_numbered_by_name_not_position", "<< /Subtype /Type3 /Encoding << "
+                   "/Differences [1 /a65 /g66] >> >>", "", "\x02", U"B"},
+        DecodeCase{"type3_numbered_cork", "<< /Subtype /Type3 /Name /ecbx1200 /Encoding << "
+                   "/Differences [1 /a60] >> >>", "", "\x01", U"<"},
+        DecodeCase{"type3_mixed_names_not_tex", "<< /Subtype /Type3 /Name /Fa /Encoding << "
+                   "/Differences [1 /H /a66] >> >>", "", "\x02", U"\uFFFD"},
         // Built-in tables.
         DecodeCase{"symbol", "<< /BaseFont /Symbol >>", "", "a", U"\u03B1"},
         DecodeCase{"dingbats", "<< /BaseFont /ZapfDingbats >>", "", "!", U"\u2701"},
@@ -376,6 +386,63 @@ TEST(FontMap, IndirectPieces) {
   // Records of indirect fonts are shared by later maps of the document.
   qc::FontMap again = qc::build_font_map(built.resources, *built.doc);
   EXPECT_EQ(font_of(again, "F1"), f);
+}
+
+// Standard Latin fonts without a base encoding read StandardEncoding, unless flagged symbolic or
+// given another encoding; /ToUnicode /Identity-H means the codes are Unicode values.
+TEST(FontMap, ImplicitEncodings) {
+  struct Case {
+    std::string font;  // font dictionary; {D} is replaced by a symbolic descriptor reference
+    std::string code;
+    std::u32string want;
+  };
+  const Case cases[] = {
+      {"<< /Subtype /Type1 /BaseFont /Helvetica >>", "'`\xE9\xF1", U"\u2019\u2018\u00D8\u00E6"},
+      {"<< /Subtype /Type1 /BaseFont /Times-Bold /Encoding << /Differences [65 /B] >> >>", "A'",
+       U"B\u2019"},
+      {"<< /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", "'\xE9",
+       U"'\u00E9"},
+      {"<< /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor {D} >>", "'", U"'"},
+      {"<< /Subtype /Type1 /BaseFont /Symbol >>", "a", U"\u03B1"},
+      {"<< /Subtype /Type1 /BaseFont /Custom /ToUnicode /Identity-H >>", "A", U"A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.font);
+    qv_test::PdfWriter w;
+    std::uint32_t res = w.reserve();
+    std::uint32_t desc = w.add("<< /Type /FontDescriptor /Flags 4 >>");
+    std::string font = c.font;
+    if (auto at = font.find("{D}"); at != std::string::npos)
+      font.replace(at, 3, std::to_string(desc) + " 0 R");
+    std::uint32_t f = w.add(font);
+    w.set(res, "<< /Font << /F1 " + std::to_string(f) + " 0 R >> >>");
+    auto built = open_doc(w, res);
+    ASSERT_TRUE(built.doc);
+    qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+    const qc::FontInfo* info = font_of(map, "F1");
+    ASSERT_NE(info, nullptr);
+    std::u32string text;
+    for (char b : c.code) text += decode(*info, std::string(1, b));
+    EXPECT_EQ(text, c.want);
+  }
+
+  qv_test::PdfWriter w;
+  std::uint32_t res = w.reserve();
+  std::uint32_t cid = w.add(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Identity) /Supplement 0 >> >>");
+  std::uint32_t f = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+                          "/ToUnicode /Identity-H /DescendantFonts [" +
+                          std::to_string(cid) + " 0 R] >>");
+  w.set(res, "<< /Font << /F1 " + std::to_string(f) + " 0 R >> >>");
+  auto built = open_doc(w, res);
+  ASSERT_TRUE(built.doc);
+  qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+  const qc::FontInfo* info = font_of(map, "F1");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(decode(*info, std::string("\x00\x41", 2)), U"A");
+  EXPECT_EQ(decode(*info, "\x4F\x60"), U"\u4F60");
+  EXPECT_EQ(decode(*info, std::string("\xD8\x00", 2)), U"\uFFFD");
 }
 
 TEST(FontMap, FontDictionaryReferences) {
@@ -694,6 +761,73 @@ TEST(PredefinedCMaps, DecodeWithoutToUnicode) {
     std::string_view rest = c.text;
     while (!rest.empty()) {
       const std::size_t n = qc::code_length(*f, rest);
+      text += decode(*f, rest.substr(0, n));
+      rest.remove_prefix(n);
+    }
+    EXPECT_EQ(text, c.want);
+  }
+}
+
+// A Type0 font whose /Encoding is an embedded CMap stream: its code space splits the codes (one
+// byte here), its cidrange and cidchar entries give the CIDs (for widths and for the collection's
+// characters), and usecmap brings in a predefined CMap for what it leaves out.
+TEST(EmbeddedCMaps, CodeSpaceCidsAndUsecmap) {
+  struct Case {
+    const char* label;
+    std::string cmap;        // the CMap program
+    std::string use_cmap;    // /UseCMap entry of the stream, or empty
+    std::string to_unicode;  // ToUnicode program, or empty
+    std::string text;
+    std::u32string want;
+    double width_of_first;   // glyph width of the first code
+  } cases[] = {
+      {"one-byte code space",
+       "begincmap 1 begincodespacerange <00> <FF> endcodespacerange\n"
+       "1 begincidrange <41> <5A> 34 endcidrange 1 begincidchar <20> 1 endcidchar endcmap",
+       "", "", "AB C", U"AB C", 600},
+      {"one-byte codes through ToUnicode",
+       "begincodespacerange <00> <FF> endcodespacerange", "",
+       "beginbfrange <41> <42> <0058> endbfrange", "AB", U"XY", 1000},
+      {"mixed widths",
+       "2 begincodespacerange <00> <80> <8140> <FFFF> endcodespacerange\n"
+       "begincidrange <41> <41> 34 <8140> <8140> 633 endcidrange",
+       "", "", "A\x81\x40", U"A\u3000", 600},
+      {"usecmap in the program", "/90ms-RKSJ-H usecmap\nbegincidchar <41> 35 endcidchar", "", "",
+       "A\x93\xFA", U"B\u65E5", 1000},
+      {"usecmap in the dictionary", "begincidchar <41> 35 endcidchar", "/UseCMap /90ms-RKSJ-H", "",
+       "\x93\xFA", U"\u65E5", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    qv_test::PdfWriter w;
+    std::uint32_t res = w.reserve();
+    std::uint32_t cmap = w.add_stream("/Type /CMap " + c.use_cmap, c.cmap, true);
+    std::uint32_t cid_font = w.add(
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 /CIDSystemInfo << "
+        "/Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> /DW 1000 /W [34 [600]] >>");
+    std::string extra;
+    if (!c.to_unicode.empty())
+      extra = " /ToUnicode " + std::to_string(w.add_stream("", c.to_unicode)) + " 0 R";
+    std::uint32_t font = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding " +
+                               std::to_string(cmap) + " 0 R /DescendantFonts [" +
+                               std::to_string(cid_font) + " 0 R]" + extra + " >>");
+    w.set(res, "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+    auto built = open_doc(w, res);
+    ASSERT_TRUE(built.doc);
+    qc::FontMap map = qc::build_font_map(built.resources, *built.doc);
+    const qc::FontInfo* f = font_of(map, "F1");
+    ASSERT_NE(f, nullptr);
+    std::u32string text;
+    std::string_view rest = c.text;
+    bool first = true;
+    while (!rest.empty()) {
+      const std::size_t n = qc::code_length(*f, rest);
+      if (first) {
+        std::uint32_t v = 0;
+        for (char b : rest.substr(0, n)) v = v << 8 | static_cast<std::uint8_t>(b);
+        EXPECT_EQ(qc::glyph_width(*f, v), c.width_of_first);
+        first = false;
+      }
       text += decode(*f, rest.substr(0, n));
       rest.remove_prefix(n);
     }

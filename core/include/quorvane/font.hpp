@@ -120,6 +120,29 @@ enum class StandardFont : std::uint8_t {
   Symbol, ZapfDingbats,
 };
 
+// A Type0 font's /Encoding given as an embedded CMap program: how codes split (code space) and
+// which CID each code selects (cidrange, cidchar), extending a predefined CMap it names with
+// usecmap.
+struct EmbeddedCMap {
+  struct Run {
+    std::uint8_t length = 0;          // code length in bytes, 1 to 4
+    std::uint32_t first = 0, last = 0;  // codes as big-endian numbers
+    std::uint32_t cid = 0;              // the CID of `first`
+  };
+  std::array<std::uint8_t, 256> lengths{};  // code length by first byte; 0: outside the code space
+  std::vector<Run> runs;                    // sorted by (length, first); a later entry wins ties
+  std::int16_t parent = -1;                 // predefined CMap named by usecmap, or -1
+  bool vertical = false;                    // /WMode 1
+};
+
+// Reads an embedded CMap program (bytes as stored, decoded). `used` is the CMap it extends when
+// the stream names another embedded CMap in /UseCMap (its entries come first, its own win).
+EmbeddedCMap parse_embedded_cmap(std::string_view bytes, const EmbeddedCMap* used = nullptr);
+// The CID of a code of `length` bytes (value `code`) through an embedded CMap and the predefined
+// CMap it extends; absent when neither maps it.
+std::optional<std::uint32_t> embedded_cmap_cid(const EmbeddedCMap& cmap, std::size_t length,
+                                               std::uint32_t code);
+
 // One entry of FontInfo::code_table.
 struct PreparedCode {
   double width = 0;  // glyph_width of the code
@@ -153,8 +176,11 @@ struct FontInfo {
   // font, its descendant's descriptor), read on the first code that needs it; null when none.
   std::shared_ptr<const FontProgram> program;
   // Type0 fonts: the predefined CMap /Encoding names (an index into the built-in CMaps), or -1
-  // for Identity-H/V and embedded CMaps (codes are CIDs).
+  // for Identity-H/V and embedded CMaps (codes are CIDs). Simple TrueType fonts showing two-byte
+  // CJK text: the CMap of that character set (their two-byte codes decode through it).
   std::int16_t predefined_cmap = -1;
+  // Type0 fonts whose /Encoding is an embedded CMap stream (then predefined_cmap is -1).
+  std::shared_ptr<const EmbeddedCMap> embedded_cmap;
   // Type0 fonts: the Adobe character collection of the descendant's /CIDSystemInfo /Ordering
   // (0 Japan1, 1 GB1, 2 CNS1, 3 Korea1), or -1.
   std::int8_t cid_collection = -1;
@@ -162,7 +188,8 @@ struct FontInfo {
   // run top to bottom.
   bool vertical = false;
   // Code length by first byte, for Type0 fonts whose CMap has codes other than two bytes long
-  // (null otherwise: two-byte codes).
+  // and simple fonts showing two-byte CJK text (null otherwise: two-byte codes for Type0 fonts,
+  // one-byte codes for simple fonts).
   const std::uint8_t* code_lengths = nullptr;
   // What a one-byte code without a ToUnicode mapping decodes to (differences, base encoding,
   // built-in tables, byte value), filled by prepare_decoding from the fields above. An entry of
@@ -246,7 +273,7 @@ double glyph_width(const FontInfo& font, std::uint32_t code);
 // fonts; for Type0 fonts 2, or what the code space of the font's CMap gives; never more than
 // bytes.size().
 inline std::size_t code_length(const FontInfo& font, std::string_view bytes) {
-  if (!font.is_type0) return 1;
+  if (!font.is_type0 && !font.code_lengths) return 1;
   std::size_t n = 2;
   if (font.code_lengths) {
     n = font.code_lengths[static_cast<std::uint8_t>(bytes[0])];

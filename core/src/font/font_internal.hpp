@@ -2,6 +2,7 @@
 // Helpers shared by the font sources; not part of the public interface.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,15 @@ const char32_t* tex_encoding_table(TexEncoding e);
 // The TeX encoding a font name says its font uses: Computer Modern text fonts (cmr10, cmbx12,
 // ...; not the maths fonts) OT1, the EC fonts (ecrm1000, ...) T1 (Cork).
 TexEncoding tex_encoding_of_name(std::string_view name);
+// The code of a numbered glyph name of TeX's bitmap fonts: "a", "g" or "c" and a decimal number
+// up to 255 ("a65" is 65); absent for any other name.
+std::optional<std::uint8_t> numbered_glyph_code(std::string_view name);
+// Sets tex_encoding of a Type3 font named `name` (its /Name, else its base font): the TeX encoding
+// its name says, else OT1 when every glyph name of its differences is a numbered one and the name
+// is not that of one of TeX's maths or symbol fonts. Call again when the differences change.
+void settle_type3_tex_encoding(FontInfo& font, std::string_view name);
+// The name a Type3 font goes by: /Name when it has no /BaseFont, else its base font.
+std::string_view type3_font_name(const PdfObject& font, const FontInfo& info);
 
 // Decodes the UTF-8 sequence at s[i] (i < s.size()) into *out and returns true; for an ill-formed
 // sequence returns false with *out = U+FFFD. *consumed is the length of the sequence or of its

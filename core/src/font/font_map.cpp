@@ -79,6 +79,23 @@ std::optional<PdfObject> descendant_font(const PdfObject& font, const Document& 
   return descendant;
 }
 
+// An embedded CMap stream, after the CMap its /UseCMap names: a predefined name, or another
+// embedded stream (followed one level only: a chain is rare, and a loop must end).
+EmbeddedCMap read_embedded_cmap(const PdfObject& stream, const Document& doc) {
+  const PdfStream* s = stream.as_stream();
+  std::optional<EmbeddedCMap> used;
+  if (const PdfObject* use = stream.get("UseCMap")) {
+    if (const PdfName* name = use->as_name()) {
+      std::string program(1, '/');
+      program.append(name->bytes).append(" usecmap");
+      used = parse_embedded_cmap(program);
+    } else if (auto parent = fetch(use, doc); parent && parent->as_stream()) {
+      used = parse_embedded_cmap(font_detail::stream_bytes(*parent->as_stream(), doc));
+    }
+  }
+  return parse_embedded_cmap(font_detail::stream_bytes(*s, doc), used ? &*used : nullptr);
+}
+
 // What a Type0 font's text decoding needs beyond its ToUnicode map: the predefined CMap its
 // /Encoding names (and whether it writes vertically), the descendant's character collection and
 // its font program.
@@ -95,6 +112,12 @@ void read_composite_decoding(const PdfObject& font, const PdfObject& descendant,
     } else {
       info.vertical = name == "Identity-V";
     }
+  } else if (auto stream = fetch(font.get("Encoding"), doc); stream && stream->as_stream()) {
+    info.embedded_cmap = std::make_shared<const EmbeddedCMap>(read_embedded_cmap(*stream, doc));
+    info.vertical = info.embedded_cmap->vertical;
+    for (std::size_t b = 0; b < 256; ++b)
+      if (info.embedded_cmap->lengths[b] != 2)
+        info.code_lengths = info.embedded_cmap->lengths.data();
   }
   PdfObject descriptor;
   if (auto fd = fetch(descendant.get("FontDescriptor"), doc); fd && fd->as_dict())
@@ -164,6 +187,23 @@ void read_descriptor_style(const PdfObject& descriptor, FontInfo& info) {
   }
 }
 
+// Whether a font name suggests a CJK design: bytes beyond ASCII (names written in a legacy CJK
+// encoding) or a family name of the common CJK fonts. Reading a font program costs time, so only
+// such fonts have theirs checked for two-byte text.
+bool looks_cjk(std::string_view base_font) {
+  std::string n(strip_subset_prefix(base_font));
+  for (char& c : n) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view family :
+       {"sim", "song", "hei", "kai", "fang", "ming", "mincho", "gothic", "batang", "gulim",
+        "dotum", "gungsuh", "yahei", "meiryo", "malgun", "msung", "mhei", "stxi", "dfkai",
+        "biaukai", "ipa", "kozuka", "hiragino", "osaka", "myeongjo"})
+    if (n.find(family) != std::string::npos) return true;
+  return false;
+}
+
 FontInfo build_font_record(const PdfObject& font, const Document& doc) {
   FontInfo info = extract_font_info(font);
   if (!font.as_dict()) return info;
@@ -184,8 +224,10 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
 
   if (!info.is_type0) {
     if (auto enc = fetch(font.get("Encoding"), doc)) {
-      if (enc->as_name() || std::holds_alternative<PdfDict>(enc->v))
+      if (enc->as_name() || std::holds_alternative<PdfDict>(enc->v)) {
         font_detail::read_encoding(*enc, info);
+        font_detail::settle_type3_tex_encoding(info, font_detail::type3_font_name(font, info));
+      }
     }
   }
 
@@ -193,11 +235,42 @@ FontInfo build_font_record(const PdfObject& font, const Document& doc) {
   // shown.
   if (!info.is_type0) info.program = font_program(descriptor, doc, false, 0);
 
-  if (auto tu = fetch(font.get("ToUnicode"), doc)) {
-    if (const PdfStream* s = tu->as_stream()) {
-      if (auto cmap = parse_cmap(font_detail::stream_bytes(*s, doc)))
-        info.to_unicode = std::move(*cmap);
+  // A Latin standard font shown without its program and without a base encoding uses its own
+  // built-in encoding, StandardEncoding (0x27 is a right quote, 0x60 a left one), for the codes its
+  // differences leave open; a font flagged symbolic keeps its codes.
+  if (!info.is_type0 && !info.is_type3 && !info.program &&
+      info.base_encoding == BaseEncoding::None) {
+    const auto standard = match_standard_font(info.base_font);
+    const PdfObject* flags = descriptor.get("Flags");
+    const bool symbolic = flags && flags->as_int() && (*flags->as_int() & 4) != 0;
+    if (standard && *standard != StandardFont::Symbol && *standard != StandardFont::ZapfDingbats &&
+        !symbolic)
+      info.base_encoding = BaseEncoding::Standard;
+  }
+
+  const PdfObject* to_unicode = font.get("ToUnicode");
+  // A TrueType font under WinAnsi (or no encoding) whose codes are two-byte CJK text: when its
+  // program says so, codes split and decode through that character set.
+  if (info.program && !to_unicode && info.differences.empty() &&
+      (info.base_encoding == BaseEncoding::WinAnsi || info.base_encoding == BaseEncoding::None) &&
+      font.get("Subtype") && font.get("Subtype")->is_name("TrueType") &&
+      looks_cjk(info.base_font)) {
+    if (const int legacy = info.program->legacy_cmap(); legacy >= 0) {
+      info.predefined_cmap = static_cast<std::int16_t>(legacy);
+      info.code_lengths = font_detail::predefined_cmap_infos()[legacy].lengths;
     }
+  }
+  std::optional<PdfObject> fetched_tu = fetch(to_unicode, doc);
+  if (fetched_tu) to_unicode = &*fetched_tu;
+  if (const PdfStream* s = to_unicode ? to_unicode->as_stream() : nullptr) {
+    if (auto cmap = parse_cmap(font_detail::stream_bytes(*s, doc)))
+      info.to_unicode = std::move(*cmap);
+  } else if (to_unicode &&
+             (to_unicode->is_name("Identity-H") || to_unicode->is_name("Identity-V"))) {
+    // The codes are Unicode values themselves (UTF-16 code units for two-byte codes).
+    static const CMap identity =
+        *parse_cmap("beginbfrange <00> <FF> <0000> <0000> <FFFF> <0000> endbfrange");
+    info.to_unicode = identity;
   }
 
   if (info.is_type0) {

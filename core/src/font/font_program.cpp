@@ -8,10 +8,12 @@
 #include FT_CID_H
 #include FT_TRUETYPE_IDS_H
 #include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 
 #include "font_internal.hpp"
+#include "predefined_cmaps.hpp"
 #include "quorvane/document.hpp"
 
 namespace quorvane_core {
@@ -77,7 +79,59 @@ std::vector<char32_t> invert_unicode_cmap(FT_Face face) {
   return by_gid;
 }
 
+// Microsoft cmap encodings of the CJK character sets (3,2 ... 3,5), the predefined CMap that
+// reads their codes, and the OS/2 code page bit of each set.
+struct LegacySet {
+  FT_UShort encoding;
+  const char* cmap;
+  int code_page_bit;
+};
+constexpr LegacySet kLegacySets[] = {
+    {2, "90ms-RKSJ-H", 17}, {3, "GBK-EUC-H", 18}, {4, "ETen-B5-H", 20}, {5, "KSCms-UHC-H", 19}};
+
+// Whether the selected charmap maps any code for which `wanted` holds.
+template <class F>
+bool maps_any(FT_Face face, F wanted) {
+  FT_UInt gid = 0;
+  FT_ULong c = FT_Get_First_Char(face, &gid);
+  for (std::size_t guard = 0; gid != 0 && guard < (1u << 17); ++guard) {
+    if (wanted(c)) return true;
+    c = FT_Get_Next_Char(face, c, &gid);
+  }
+  return false;
+}
+
+// The predefined CMap whose codes the program's cmap is keyed by, for a simple font showing
+// two-byte CJK text: a legacy subtable with two-byte codes, or a Unicode subtable with CJK
+// characters whose OS/2 code pages name one set. None when the Unicode subtable maps Latin
+// letters above ASCII, which a one-byte reading of the codes would show.
+int find_legacy_cmap(FT_Face face) {
+  FT_CharMap unicode = find_charmap(face, TT_PLATFORM_MICROSOFT, TT_MS_ID_UNICODE_CS);
+  if (unicode && FT_Set_Charmap(face, unicode) == 0 &&
+      maps_any(face, [](FT_ULong c) { return c >= 0xC0 && c <= 0x24F; }))
+    return -1;
+  for (const LegacySet& set : kLegacySets) {
+    FT_CharMap cm = find_charmap(face, TT_PLATFORM_MICROSOFT, set.encoding);
+    if (cm && FT_Set_Charmap(face, cm) == 0 && maps_any(face, [](FT_ULong c) { return c > 0xFF; }))
+      return font_detail::find_predefined_cmap(set.cmap);
+  }
+  if (!unicode || FT_Set_Charmap(face, unicode) != 0 ||
+      !maps_any(face, [](FT_ULong c) { return c >= 0x3000 && c <= 0xFFEF; }))
+    return -1;
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  if (!os2) return -1;
+  for (const LegacySet& set : kLegacySets)
+    if (os2->ulCodePageRange1 & (1ul << set.code_page_bit))
+      return font_detail::find_predefined_cmap(set.cmap);
+  return -1;
+}
+
 }  // namespace
+
+int FontProgram::legacy_cmap() const {
+  read_once();
+  return legacy_cmap_;
+}
 
 FontProgram::FontProgram(const Document& doc, std::uint32_t stream_num, bool cid,
                          std::uint32_t cid_to_gid_num)
@@ -222,6 +276,7 @@ void FontProgram::read() const {
   // A simple font: code -> glyph id through the program's own encoding (Type 1, CFF), or its
   // symbol, Mac Roman or Unicode cmap (TrueType); then glyph id -> characters through the
   // glyph's name or the Unicode cmap read backwards.
+  if (FT_IS_SFNT(face)) legacy_cmap_ = find_legacy_cmap(face);
   FT_CharMap builtin = find_charmap(face, TT_PLATFORM_ADOBE, -1);
   FT_CharMap symbol = find_charmap(face, TT_PLATFORM_MICROSOFT, TT_MS_ID_SYMBOL_CS);
   FT_CharMap mac = find_charmap(face, TT_PLATFORM_MACINTOSH, TT_MAC_ID_ROMAN);

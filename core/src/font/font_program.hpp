@@ -35,6 +35,11 @@ class FontProgram {
   // glyph get the width of .notdef. Empty when the program cannot be read.
   std::vector<double> simple_advances(
       const std::unordered_map<std::uint8_t, std::string>& glyph_names) const;
+  // For a simple TrueType font whose text is two-byte CJK codes (the program's cmap maps such
+  // codes, by a legacy Microsoft subtable or by its Unicode subtable and its code pages, and has
+  // no Latin letters above ASCII for a one-byte reading): the index of the predefined CMap of that
+  // character set (Shift-JIS, GBK, Big5 or Unified Hangul); -1 otherwise.
+  int legacy_cmap() const;
 
  private:
   void read() const;
@@ -47,6 +52,7 @@ class FontProgram {
 
   mutable std::once_flag once_;
   mutable bool readable_ = false;
+  mutable int legacy_cmap_ = -1;
   // Simple fonts: code -> character (0: none), or kDecodeMulti + i for by_code_multi_[i].
   mutable std::vector<char32_t> by_code_;
   mutable std::vector<std::u32string> by_code_multi_;

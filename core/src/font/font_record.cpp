@@ -96,6 +96,18 @@ char32_t byte_value_fallback(const FontInfo& font, std::uint8_t code) {
   return code;
 }
 
+// The character a TeX font's numbered glyph name stands for ("a65", "g65", "c65": a letter, then
+// the glyph's code in the font's TeX encoding, as TeX's bitmap fonts name their glyphs); 0 when
+// the name is not of that form or the encoding has nothing at that code.
+char32_t tex_numbered_glyph(const FontInfo& font, std::string_view name) {
+  if (font.tex_encoding == 0) return 0;
+  const auto code = font_detail::numbered_glyph_code(name);
+  if (!code) return 0;
+  const char32_t* table =
+      font_detail::tex_encoding_table(static_cast<font_detail::TexEncoding>(font.tex_encoding));
+  return table ? table[*code] : 0;
+}
+
 // The font dictionary's own encoding of a one-byte code: differences, then the named standard
 // encoding. False when neither maps the code.
 bool decode_by_encoding(const FontInfo& font, std::uint8_t code, DecodedChars& out) {
@@ -104,6 +116,10 @@ bool decode_by_encoding(const FontInfo& font, std::uint8_t code, DecodedChars& o
     if (it != font.differences.end()) {
       if (auto chars = adobe_glyph_to_chars(it->second)) {
         for (char32_t c : *chars) out.push_back(c);
+        return true;
+      }
+      if (const char32_t c = tex_numbered_glyph(font, it->second)) {
+        out.push_back(c);
         return true;
       }
     }
@@ -185,12 +201,23 @@ bool decode_composite(const FontInfo& font, std::string_view code, DecodedChars&
     out.push_back(c != 0 ? c : kReplacementChar);
     return true;
   }
+  if (font.embedded_cmap) {
+    const auto cid = embedded_cmap_cid(*font.embedded_cmap, code.size(), v);
+    if (!cid) {
+      out.push_back(kReplacementChar);
+      return true;
+    }
+    v = *cid;
+  }
   if (font.program) {
     if (!allow_program) return false;
     if (font.program->decode_cid(v, out)) return true;
   }
-  if (font.cid_collection >= 0) {
-    if (const char32_t c = font_detail::collection_char(font.cid_collection, v)) {
+  int collection = font.cid_collection;
+  if (collection < 0 && font.embedded_cmap && font.embedded_cmap->parent >= 0)
+    collection = font_detail::predefined_cmap_infos()[font.embedded_cmap->parent].collection;
+  if (collection >= 0) {
+    if (const char32_t c = font_detail::collection_char(collection, v)) {
       out.push_back(c);
       return true;
     }
@@ -219,6 +246,39 @@ TexEncoding tex_encoding_of_name(std::string_view name) {
   if (n.starts_with("cm") && !starts_with_any(n, {"cmsy", "cmmi", "cmex", "cmbsy", "cmmib"}))
     return TexEncoding::OT1;
   return TexEncoding::None;
+}
+
+std::optional<std::uint8_t> numbered_glyph_code(std::string_view name) {
+  if (name.size() < 2 || name.size() > 4 || (name[0] != 'a' && name[0] != 'g' && name[0] != 'c'))
+    return std::nullopt;
+  unsigned value = 0;
+  for (char d : name.substr(1)) {
+    if (d < '0' || d > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(d - '0');
+  }
+  if (value > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
+void settle_type3_tex_encoding(FontInfo& font, std::string_view name) {
+  if (!font.is_type3) return;
+  font.tex_encoding = static_cast<std::uint8_t>(tex_encoding_of_name(name));
+  if (font.tex_encoding != 0 || font.differences.empty()) return;
+  // TeX's maths and symbol fonts have encodings of their own: their numbered glyphs stay unknown.
+  std::string n(strip_subset_prefix(name));
+  lower_ascii(n);
+  if (starts_with_any(n, {"cm", "ms", "eu", "lasy", "wasy", "rsfs", "stmary"})) return;
+  // A font that names every glyph by its number (pdfTeX and dvipdfm name their bitmap fonts
+  // /Fa, /Fb, ...) is a TeX text font; OT1 is the encoding of TeX's own text fonts.
+  for (const auto& [code, glyph] : font.differences)
+    if (!numbered_glyph_code(glyph)) return;
+  font.tex_encoding = static_cast<std::uint8_t>(TexEncoding::OT1);
+}
+
+std::string_view type3_font_name(const PdfObject& font, const FontInfo& info) {
+  if (const PdfObject* n = font.get("Name"); n && n->as_name() && !font.get("BaseFont"))
+    return n->as_name()->bytes;
+  return info.base_font;
 }
 
 // /Differences: an integer sets the current code (its low 8 bits), a name takes the current code
@@ -336,13 +396,8 @@ FontInfo extract_font_info(const PdfObject& font) {
       if (std::isfinite(a) && a != 0 && std::fabs(a) < 1e3) info.width_scale = std::fabs(a) * 1000;
     }
   }
-  if (info.is_type3) {
-    // Type3 fonts often carry their name in /Name rather than /BaseFont.
-    std::string_view name = info.base_font;
-    if (const PdfObject* n = font.get("Name"); n && n->as_name() && !font.get("BaseFont"))
-      name = n->as_name()->bytes;
-    info.tex_encoding = static_cast<std::uint8_t>(font_detail::tex_encoding_of_name(name));
-  }
+  // Type3 fonts often carry their name in /Name rather than /BaseFont.
+  font_detail::settle_type3_tex_encoding(info, font_detail::type3_font_name(font, info));
   info.flags = compute_font_flags(info.base_font, false, 0);
   prepare_decoding(info);
   return info;
@@ -378,6 +433,8 @@ bool decode_code(const FontInfo& font, std::string_view code, DecodedChars& out,
     }
   }
   if (font.is_type0 && (code.size() != 1 || font.code_lengths))
+    return decode_composite(font, code, out, allow_program);
+  if (code.size() == 2 && font.predefined_cmap >= 0)  // two-byte CJK text of a simple font
     return decode_composite(font, code, out, allow_program);
   if (code.size() != 1) {
     out.push_back(kReplacementChar);
@@ -459,21 +516,33 @@ void prepare_code_table(FontInfo& font) {
   }
 }
 
+namespace {
+
+// The CID a Type0 font's code selects (the code itself under Identity).
+std::uint32_t code_cid(const FontInfo& font, std::uint32_t code) {
+  if (font.predefined_cmap >= 0)
+    return font_detail::predefined_code_cid(font.predefined_cmap, code);
+  if (font.embedded_cmap) {
+    // Only the value is known here: a value below 256 is a one-byte code when its byte is one.
+    std::size_t length = code <= 0xFFFF ? 2 : code <= 0xFFFFFF ? 3 : 4;
+    if (code <= 0xFF && font.embedded_cmap->lengths[code] == 1) length = 1;
+    return embedded_cmap_cid(*font.embedded_cmap, length, code).value_or(0);
+  }
+  return code;
+}
+
+}  // namespace
+
 VerticalMetric vertical_metric(const FontInfo& font, std::uint32_t code, double w0) {
   if (!font.cid_info) return VerticalMetric{-1000.0, w0 / 2, 880.0};
-  const std::uint32_t cid =
-      font.predefined_cmap >= 0 ? font_detail::predefined_code_cid(font.predefined_cmap, code)
-                                : code;
-  return cid_vertical_metric(*font.cid_info, cid, w0);
+  return cid_vertical_metric(*font.cid_info, code_cid(font, code), w0);
 }
 
 double glyph_width(const FontInfo& font, std::uint32_t code) {
-  if (font.cid_info) {
-    const std::uint32_t cid =
-        font.predefined_cmap >= 0 ? font_detail::predefined_code_cid(font.predefined_cmap, code)
-                                  : code;
-    return cid_width(*font.cid_info, cid);
-  }
+  if (font.cid_info) return cid_width(*font.cid_info, code_cid(font, code));
+  // A two-byte code of a simple font advances as far as its two bytes would.
+  if (!font.is_type0 && font.predefined_cmap >= 0 && code > 0xFF && code <= 0xFFFF)
+    return glyph_width(font, code >> 8) + glyph_width(font, code & 0xFF);
   if (code >= font.first_char) {
     std::uint64_t i = code - font.first_char;
     if (i < font.widths.size()) return font.widths[i];
