@@ -201,7 +201,7 @@ TEST(ResolveImages, EachPlacementIsOneEntry) {
   EXPECT_EQ(jpeg.image, "\xFF\xD8\xFF\xE0 jpeg");
   EXPECT_EQ(jpeg.width, 300u);
   EXPECT_EQ(jpeg.height, 0xFFFFFFFFu);  // low 32 bits of -1
-  EXPECT_EQ(jpeg.bpc, 8);               // missing BitsPerComponent
+  EXPECT_EQ(jpeg.bpc, 1);               // a mask without BitsPerComponent: one bit
   EXPECT_EQ(jpeg.colorspace, "ICCBased");
   EXPECT_EQ(jpeg.bbox, (Rect{1, 2, 3, 4}));
 

@@ -102,8 +102,11 @@ std::optional<ImageRecord> make_record(const PdfObject& object, std::uint32_t nu
     if (auto* i = w->as_int()) rec.width = static_cast<std::uint32_t>(*i);
   if (const PdfObject* h = object.get("Height"))
     if (auto* i = h->as_int()) rec.height = static_cast<std::uint32_t>(*i);
-  if (const PdfObject* b = object.get("BitsPerComponent"))
+  if (const PdfObject* b = object.get("BitsPerComponent")) {
     if (auto* i = b->as_int()) rec.bpc = static_cast<std::uint8_t>(*i);
+  } else if (const PdfObject* m = object.get("ImageMask"); m && m->as_bool() && *m->as_bool()) {
+    rec.bpc = 1;  // a stencil mask has one bit per sample, whether it says so or not
+  }
   rec.colorspace = describe_colorspace(object, document);
   auto filters = extract_filter(object);
   rec.ext = filter_to_ext(filters);
