@@ -168,8 +168,12 @@ TEST(Tables, ProseIsNoTable) {
   }
   EXPECT_TRUE(tables_in(two_columns).empty());
   EXPECT_TRUE(tables_in(one_column).empty());
-  // A box around a paragraph and a rule under a heading bound no table.
+  // A box around a paragraph and a rule under a heading bound no table; the coordinate grid of
+  // a plot with a few tick labels is none either.
   EXPECT_TRUE(tables_in("60 300 500 460 re S 72 760 m 300 760 l S " + two_columns).empty());
+  EXPECT_TRUE(tables_in(rules({100, 150, 200, 250, 300}, {300, 250, 200, 150, 100}) +
+                        text(90, 90, "0") + text(295, 90, "4"))
+                  .empty());
 }
 
 TEST(Tables, StitchedOverAPageBreak) {

@@ -397,7 +397,16 @@ std::optional<Table> grid_table(const std::vector<Edge>& hs, const std::vector<E
       t.cells.push_back(std::move(cell));
     }
   if (groups < 4) return std::nullopt;
-  for (TableCell& c : t.cells) c.text = cell_text(c.bbox, words, used);
+  // A grid holds text in a fair share of its cells; the coordinate lines of a plot, or boxes
+  // drawn around a figure, hold little or none.
+  std::vector<char> taken = used;
+  std::size_t with_text = 0;
+  for (TableCell& c : t.cells) {
+    c.text = cell_text(c.bbox, words, taken);
+    with_text += !c.text.empty();
+  }
+  if (with_text < 2 || with_text * 10 < t.cells.size() * 3) return std::nullopt;
+  used = std::move(taken);
   t.header_rows = bold_header(t, words);
   return t;
 }
@@ -541,6 +550,17 @@ std::optional<Table> text_table(const std::vector<Row>& rows, const TextTablePar
   for (std::size_t c = 0; c < cols; ++c)
     if (filled[c] < need) return std::nullopt;
   if (prose_cells * 5 > cells_with_text * 2) return std::nullopt;
+  // Without rules to bound it, a table is dense: text in at least half of its positions and of
+  // every column's rows. Displayed formulas (symbols, indices and limits on baselines of their
+  // own, far apart) leave most positions empty.
+  if (!params.bounds) {
+    std::size_t positions = 0;
+    for (std::size_t c = 0; c < cols; ++c) {
+      if (filled[c] * 2 < groups.size()) return std::nullopt;
+      positions += filled[c];
+    }
+    if (positions * 2 < cols * groups.size()) return std::nullopt;
+  }
 
   Table t;
   t.row_count = static_cast<std::uint32_t>(groups.size());
