@@ -133,7 +133,7 @@ FIDELITY_APT := "poppler-utils" "ghostscript fonts-urw-base35" "groff" "mupdf-to
   "texlive-latex-base texlive-latex-recommended texlive-fonts-recommended lmodern" "texlive-xetex" \
   "texlive-lang-cyrillic texlive-lang-greek cm-super" "fonts-wqy-microhei" \
   "libcairo2-dev pkg-config" "libpango-1.0-0 libpangoft2-1.0-0"
-FIDELITY_PIP := pymupdf:pymupdf reportlab:reportlab pycairo:cairo weasyprint:weasyprint
+FIDELITY_PIP := pymupdf:pymupdf reportlab:reportlab pycairo:cairo weasyprint:weasyprint pymupdf4llm:pymupdf4llm
 FIDELITY_ARGS ?=
 
 fidelity-setup: setup
@@ -155,6 +155,7 @@ fidelity-setup: setup
 
 fidelity: fidelity-setup install-wheel
 	$(VPY) bench/fidelity/run.py $(FIDELITY_ARGS)
+	$(VPY) bench/fidelity/structured.py
 
 # Table benchmark (not part of `make test`): tables with known cells set by ReportLab, pdfLaTeX and
 # WeasyPrint, found by quorvane, PyMuPDF and pdfplumber (bench/tables/run.py), in a virtualenv of

@@ -210,12 +210,7 @@ PyObject* document_to_markdown(PyObject* self, PyObject* args, PyObject* kwargs)
             }
           }
         }
-        if (!chunks)
-          for (const qc::PageMarkdown& p : out) {
-            if (p.text.empty()) continue;
-            if (!joined.empty()) joined += "\n\n";
-            joined += p.text;
-          }
+        if (!chunks) joined = qc::join_pages(out);
       }))
     return nullptr;
   if (write_errno) {

@@ -110,6 +110,18 @@ def test_furniture_and_chunks():
     assert doc[3].get_text("markdown") == "The last page closes the report in plain words."
 
 
+def test_artifacts_are_furniture():
+    content = (
+        b"/Artifact <</Type /Pagination /Subtype /Header>> BDC BT /F1 9 Tf 72 760 Td (Running title) Tj ET EMC\n"
+        b"/P <</MCID 0>> BDC BT /F1 12 Tf 72 700 Td (The body of a one-page file.) Tj ET EMC\n"
+        b"/Artifact BMC BT /F1 9 Tf 300 30 Td (7) Tj ET EMC\n"
+    )
+    doc = quorvane.open(build_pdf([Page(raw_content=content)]))
+    assert doc.to_markdown() == "The body of a one-page file."
+    assert doc.to_markdown(page_chunks=True)[0]["furniture"] == ["Running title", "7"]
+    assert doc.to_markdown(keep_furniture=True) == "Running title\n\nThe body of a one-page file.\n\n7"
+
+
 def test_image_refs_and_files(tmp_path):
     page = Page(texts=[Text(72, 400, "The caption under the picture.")], images=[Image(72, 450, 100, 100)])
     doc = quorvane.open(build_pdf([page]))

@@ -129,13 +129,18 @@ TEST(Markdown, PageRules) {
          {72, 644, 12, {{"2. Second item"}}}},
         {body(610)}},
        "1. First item\n   - sub one that wraps here\n   - sub two\n2. Second item\n\n" + b},
+      {"numbers drawn apart from their text, without a stop",
+       {{{72, 700, 12, {{"1"}, {"  Mark the site"}}}, {72, 686, 12, {{"2"}, {"  Take three cores"}}}},
+        {body(610)}},
+       "1. Mark the site\n2. Take three cores\n\n" + b},
       {"monospace lines make a code block",
        {{{72, 700, 12, {{"int main() {", kMono}}},
          {72, 686, 12, {{"return 0;", kMono}}},
-         {72, 672, 12, {{"}", kMono}}}},
+         {72, 672, 12, {{"  x++;", kMono}}},  // indented by its own spaces
+         {72, 658, 12, {{"}", kMono}}}},
         {{72, 640, 12, {{"Call "}, {"run()", kMono}, {" once."}}}},
         {body(610)}},
-       "```\nint main() {\n    return 0;\n}\n```\n\nCall `run()` once.\n\n" + b},
+       "```\nint main() {\n    return 0;\n  x++;\n}\n```\n\nCall `run()` once.\n\n" + b},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +148,25 @@ TEST(Markdown, PageRules) {
     std::vector<std::vector<LineSpec>> blocks = c.blocks;
     if (std::string(c.name).starts_with("monospace")) blocks[0][1].x = 72 + 4 * 7.2;
     EXPECT_EQ(convert({make_page(blocks)}), c.expected);
+  }
+}
+
+TEST(Markdown, PagesJoinWhereABreakCutsAParagraph) {
+  const struct {
+    std::vector<std::string> pages;
+    std::string joined;
+  } cases[] = {
+      {{"It ends in the", "middle of it."}, "It ends in the middle of it."},
+      {{"An inter-", "national team."}, "An international team."},
+      {{"A sentence.", "next one"}, "A sentence.\n\nnext one"},
+      {{"# Heading", "lower case"}, "# Heading\n\nlower case"},
+      {{"- an item", "continues"}, "- an item\n\ncontinues"},
+      {{"", "Alone", ""}, "Alone"},
+  };
+  for (const auto& c : cases) {
+    std::vector<qc::PageMarkdown> pages(c.pages.size());
+    for (std::size_t k = 0; k < pages.size(); ++k) pages[k].text = c.pages[k];
+    EXPECT_EQ(qc::join_pages(pages), c.joined);
   }
 }
 

@@ -116,6 +116,9 @@ struct CharInfo {
   // spans the glyph's width across it and its vertical advance along it. `baseline` is then the
   // distance of the column's centre line from the box's edge (in the reading frame).
   bool vertical = false;
+  // Shown inside an /Artifact marked-content sequence: page furniture (running headers and
+  // footers, page numbers) rather than the page's own content.
+  bool artifact = false;
 };
 
 // A font the characters of a stream refer to: the record (null for a font name that the

@@ -103,4 +103,9 @@ std::vector<PageMarkdown> document_markdown(std::span<const PageResult* const> p
                                             const MarkdownContext& context,
                                             const MarkdownOptions& options);
 
+// The Markdown of several pages as one text, pages apart by a blank line; a paragraph that a page
+// break cuts (the page ends inside a sentence, after a letter, a comma or a hyphen, and the next
+// page opens with a lower-case letter) is joined again as within a page.
+std::string join_pages(std::span<const PageMarkdown> pages);
+
 }  // namespace quorvane_core

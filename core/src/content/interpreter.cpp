@@ -90,6 +90,7 @@ struct Interp {
     std::u32string text;
     bool actual = false;
     bool hidden = false;
+    bool artifact = false;  // tagged /Artifact
   };
   static constexpr std::size_t kMaxMarkedDepth = 64;
   static constexpr std::size_t kMaxActualText = 4096;  // characters
@@ -108,6 +109,7 @@ struct Interp {
     if (with_properties && ops.size() == 2 && ops.back(2).kind() == Operand::Kind::Name &&
         ops.back(2).bytes() == "OC" && ops.back(1).kind() == Operand::Kind::Name)
       m.hidden = spaces.hides(ops.back(1).bytes());
+    m.artifact = ops.size() >= 1 && ops[0].kind() == Operand::Kind::Name && ops[0].bytes() == "Artifact";
     // The content lexer reads an inline property dictionary as its tokens: /ActualText is a name
     // followed by the string.
     for (std::size_t i = 0; with_properties && i + 1 < ops.size(); ++i) {
@@ -141,10 +143,14 @@ struct Interp {
     if (marked.empty()) return;
     Marked m = std::move(marked.back());
     marked.pop_back();
-    if (m.hidden)
+    if (m.hidden) {
       drop_since(m.first, m.first_image);
-    else if (m.actual)
-      replace_with_actual_text(m.first, m.text);
+      return;
+    }
+    if (m.actual) replace_with_actual_text(m.first, m.text);
+    if (m.artifact)
+      for (std::size_t k = std::min(m.first, res.chars.size()); k < res.chars.size(); ++k)
+        res.chars[k].artifact = true;
   }
 
   // Leaves out what was drawn since `first` (characters) and `first_image` (placements), counting

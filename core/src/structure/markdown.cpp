@@ -44,12 +44,14 @@ struct Glyph {
 
 struct Line {
   std::size_t begin = 0, end = 0;  // glyphs
+  std::size_t first_span_end = 0;  // glyphs of the line's first span: [begin, first_span_end)
   Rect box{};
   double size = 0;  // the size of most of its characters
   bool all_bold = false;
   bool all_mono = false;
   bool soft_break = false;  // ended in a soft hyphen
   bool furniture = false;
+  bool artifact = false;  // every character shown as an /Artifact
 };
 
 struct Block {
@@ -361,8 +363,9 @@ struct PageReader {
         line.begin = glyphs.size();
         line.box = tl.bbox;
         line.size = line_size(tl);
-        bool bold = true, mono = true, any = false;
+        bool bold = true, mono = true, any = false, artifact = true;
         for (const TextSpan& s : tl.spans) {
+          for (const CharInfo& ch : s.chars) artifact &= ch.artifact || is_space(ch.c);
           const std::uint8_t style = style_of(s.flags);
           // The span's text is its characters' code points, after a space that line building
           // may have put in front; positions come from the characters when they line up.
@@ -389,6 +392,7 @@ struct PageReader {
             }
             push_glyph(c, style, link);
           }
+          if (&s == &tl.spans.front()) line.first_span_end = glyphs.size();
         }
         // A soft hyphen at the end of the line marks a word broken across lines.
         if (!tl.spans.empty()) {
@@ -398,6 +402,7 @@ struct PageReader {
         line.end = glyphs.size();
         line.all_bold = any && bold;
         line.all_mono = any && mono;
+        line.artifact = any && artifact;
         lines.push_back(line);
       }
       block.last = lines.size();
@@ -406,7 +411,14 @@ struct PageReader {
   }
 
   void mark_furniture() {
-    if (opt.keep_furniture || ctx.furniture.empty()) return;
+    if (opt.keep_furniture) return;
+    // Lines the page itself marks as artifacts.
+    for (Line& l : lines)
+      if (l.artifact) {
+        l.furniture = true;
+        result.furniture.push_back(plain(l.begin, l.end));
+      }
+    if (ctx.furniture.empty()) return;
     const double tol = furniture_tolerance(page);
     std::vector<std::size_t> block_start(page.blocks.size());
     for (std::size_t b = 0; b < blocks.size(); ++b) block_start[b] = blocks[b].first;
@@ -416,7 +428,7 @@ struct PageReader {
       for (const FurnitureLine& f : ctx.furniture) {
         if (f.top == e.top && f.key == key && std::fabs(f.offset - e.offset) <= tol) {
           Line& line = lines[block_start[e.block] + e.line];
-          if (line.furniture) break;
+          if (line.furniture) break;  // an artifact
           line.furniture = true;
           result.furniture.push_back(plain(line.begin, line.end));
           break;
@@ -655,6 +667,17 @@ struct PageReader {
     }
     if (end >= b) return m;
     const char32_t close = glyphs[end].c;
+    // A number drawn apart from its text (a span of its own, a gap after it) needs no stop;
+    // the text must start with a letter (numbers in a row are a table's).
+    if (digits && !paren && end == l.first_span_end && is_space(close)) {
+      if (const std::size_t s = after(end); s != 0 && is_letter(glyphs[s].c)) {
+        m.found = true;
+        m.content = s;
+        for (std::size_t k = i; k < d; ++k) m.text += static_cast<char>(glyphs[k].c);
+        m.text += '.';
+      }
+      return m;
+    }
     if (paren ? close != ')' : (close != '.' && close != ')')) return m;
     const std::size_t s = after(end + 1);
     if (s == 0) return m;
@@ -752,7 +775,8 @@ struct PageReader {
   // Blocks
 
   void code_line(const Line& l) {
-    const std::size_t a = first_text(l), b = last_text(l);
+    // Leading spaces drawn as characters are the line's own indentation.
+    const std::size_t a = l.begin, b = last_text(l);
     if (code_lines.empty()) {
       code_x0 = l.box[0];
       code_em = std::max(1.0, 0.6 * l.size);
@@ -1059,6 +1083,38 @@ std::vector<PageMarkdown> document_markdown(std::span<const PageResult* const> p
       while (!path.empty() && path.back().level >= h.level) path.pop_back();
       path.push_back(h);
     }
+  }
+  return out;
+}
+
+std::string join_pages(std::span<const PageMarkdown> pages) {
+  std::string out;
+  for (const PageMarkdown& page : pages) {
+    const std::string& t = page.text;
+    if (t.empty()) continue;
+    if (out.empty()) {
+      out = t;
+      continue;
+    }
+    // The last paragraph of the text so far: plain text, not a heading, list item, code or image.
+    const std::size_t line_start = out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1;
+    const char first = out[line_start];
+    const bool paragraph = first != '#' && first != '-' && first != '`' && first != '!' &&
+                           first != '|' && first != ' ' && !(first >= '0' && first <= '9');
+    const char last = out.back();
+    const bool open = (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || last == ',' ||
+                      last == '-';
+    std::size_t i = 0;
+    const char32_t next = next_code_point(t, i);
+    if (paragraph && open && is_lower(next)) {
+      if (last == '-' && out.size() >= 2 && is_letter(static_cast<unsigned char>(out[out.size() - 2])))
+        out.pop_back();
+      else
+        out += ' ';
+    } else {
+      out += "\n\n";
+    }
+    out += t;
   }
   return out;
 }
