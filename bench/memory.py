@@ -1,7 +1,10 @@
-"""Memory of quorvane: resident memory over 2,000 extractions in one process, and peak memory for
-the largest file against PyMuPDF's get_text("dict").
+"""Memory of quorvane: resident memory over 2,000 extractions in one process, peak memory for
+the largest file against PyMuPDF's get_text("dict"), and peak memory and time of hostile files
+made to blow up (a few KB that show tens of millions of glyphs, an image whose pixels expand to
+GiBs), which the bounds in `Limits` must hold to well under 1 GiB.
 
     python bench/memory.py [FILE.pdf ...]
+    python bench/memory.py --bombs
 
 Without files it uses ../shared/corpus/*.pdf, else the generated benchmark corpus. Each
 measurement runs in a fresh interpreter so that one library's memory does not count for another.
@@ -12,6 +15,7 @@ import glob
 import json
 import subprocess
 import sys
+import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -77,6 +81,94 @@ print(json.dumps({"before": before, "peak": hwm(), "pages": len(pages)}))
 """
 
 
+# Runs in a child interpreter: one file extracted with images, its peak resident memory above the
+# imports, the wall time, the characters kept and the warnings.
+BOMB = r"""
+import json, sys, time
+
+def hwm():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+import quorvane
+before = hwm()
+start = time.perf_counter()
+doc = quorvane.open(sys.argv[1], include_images=True)
+chars = sum(len(span["text"]) for page in doc for block in page.get_text("dict")["blocks"]
+            for line in block.get("lines", []) for span in line["spans"])
+images = [(im["ext"], len(im["image"])) for page in doc for im in page.get_images()]
+seconds = time.perf_counter() - start
+print(json.dumps({"before": before, "peak": hwm(), "seconds": seconds, "chars": chars,
+                  "images": images, "warnings": list(doc.warnings)}))
+"""
+
+
+def pdf_file(objects):
+    """A PDF file of `objects` (bodies of objects 1, 2, ...; bytes) with a classic xref table."""
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def stream(entries, data):
+    packed = zlib.compress(data, 9)
+    return b"<< %s /Filter /FlateDecode /Length %d >>\nstream\n" % (entries, len(packed)) + packed + b"\nendstream"
+
+
+def one_page(content, resources, extra=()):
+    return pdf_file([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << %s >> >>" % resources,
+        stream(b"", content),
+        *extra,
+    ])  # fmt: skip
+
+
+def glyph_bomb():
+    """About 20 KB that show 20 million glyphs: one Tj string of 20 MB, Flate-compressed."""
+    content = b"BT /F1 1 Tf 10 10 Td (" + b"A" * 20_000_000 + b") Tj ET\n"
+    return one_page(content, b"/Font << /F1 5 0 R >>",
+                    [b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"])
+
+
+def image_bomb():
+    """About 260 KB holding a 65,536 x 32,768 1-bit Indexed image: 256 MiB of samples, which
+    expand to 6 GiB of RGB pixels."""
+    width, height = 65_536, 32_768
+    samples = bytes(width // 8) * height
+    image = stream(b"/Type /XObject /Subtype /Image /Width %d /Height %d /BitsPerComponent 1 "
+                   b"/ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>]" % (width, height), samples)
+    return one_page(b"q 612 0 0 792 0 0 cm /Im1 Do Q\n", b"/XObject << /Im1 5 0 R >>", [image])
+
+
+def bombs(directory):
+    """Peak RSS and time of the hostile files, made in `directory`."""
+    directory = Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    print("\n== Hostile files (peak RSS above the imports, one run each)")
+    for name, make in (("glyph bomb", glyph_bomb), ("image bomb", image_bomb)):
+        path = directory / (name.replace(" ", "_") + ".pdf")
+        path.write_bytes(make())
+        r = child(BOMB, str(path))
+        if r is None:
+            print("  %-11s %s: failed" % (name, mib(path.stat().st_size)))
+            continue
+        print("  %-11s %s: peak %s, %.1f s, %d characters, images %s; warnings: %s"
+              % (name, mib(path.stat().st_size), mib(r["peak"] - r["before"]), r["seconds"], r["chars"],
+                 r["images"], "; ".join(r["warnings"]) or "none"))  # fmt: skip
+
+
 def child(code, *args):
     run = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True)
     if run.returncode != 0:
@@ -126,6 +218,9 @@ def report(files):
 
 
 def main():
+    if sys.argv[1:] == ["--bombs"]:
+        bombs(ROOT / "build" / "bench-bombs")
+        return
     files = sys.argv[1:] or sorted(glob.glob(str(SHARED / "*.pdf")))
     if not files:
         sys.path.insert(0, str(ROOT / "bench"))
@@ -133,6 +228,7 @@ def main():
 
         files = gen_corpus.generate(ROOT / "build" / "bench-corpus")
     report(files)
+    bombs(ROOT / "build" / "bench-bombs")
 
 
 if __name__ == "__main__":

@@ -413,6 +413,7 @@ def main():
     import memory
 
     memory.report(shared if shared and not args.quick else generated)
+    memory.bombs(ROOT / "build" / "bench-bombs")
 
 
 if __name__ == "__main__":

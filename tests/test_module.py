@@ -265,7 +265,9 @@ LINK_CASES = [
     (Link((10, 20, 30, 40), action="<< /S /GoToR /F (other.pdf) /D [3 /Fit] >>"),
      {"kind": "gotor", "uri": None, "to": None, "to_point": None, "name": None, "file": "other.pdf", "remote_page": 3}),
     (Link((10, 20, 30, 40), action="<< /S /Launch /F << /Type /Filespec /F (x.exe) >> >>"),
-     {"kind": "launch", "uri": None, "to": None, "to_point": None, "name": None, "file": None, "remote_page": None}),
+     {"kind": "launch", "uri": None, "to": None, "to_point": None, "name": None, "file": "x.exe", "remote_page": None}),
+    (Link((10, 20, 30, 40), action="<< /S /GoToR /F <612E706466> /D -1 >>"),
+     {"kind": "gotor", "uri": None, "to": None, "to_point": None, "name": None, "file": "a.pdf", "remote_page": None}),
 ]
 
 

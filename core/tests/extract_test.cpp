@@ -1,6 +1,8 @@
 #include "quorvane/extract.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -1093,6 +1095,99 @@ TEST(Logging, ExtractDocSpanAndStartEvent) {
   EXPECT_NE(out.find("quorvane_core::extract: starting extract version=1.7 encrypted=false"),
             std::string::npos)
       << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A file larger than 4 GiB whose objects and cross-reference data all lie past the 4 GiB mark,
+// written sparse: the header, a hole (read as NUL bytes, which are white space), then the objects.
+// Empty when the temporary directory cannot hold such a file without writing the hole out.
+std::string write_file_past_4gib(bool xref_stream) {
+  constexpr std::uint64_t kBase = (std::uint64_t{1} << 32) + 4096;
+  const std::string content = "BT /F1 12 Tf 72 700 Td (Beyond four gigabytes) Tj ET";
+  const std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  std::string tail;
+  std::vector<std::uint64_t> offsets;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    offsets.push_back(kBase + tail.size());
+    tail += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+  }
+  const std::uint64_t xref_at = kBase + tail.size();
+  const std::string size = std::to_string(bodies.size() + 1);
+  if (xref_stream) {
+    // Rows of W [1 5 2]: five offset bytes hold offsets past 32 bits.
+    std::string rows(8, '\0');
+    rows[6] = rows[7] = '\xFF';
+    for (std::uint64_t offset : offsets) {
+      std::string row(8, '\0');
+      row[0] = 1;
+      for (int b = 0; b < 5; ++b) row[1 + b] = static_cast<char>(offset >> (8 * (4 - b)));
+      rows += row;
+    }
+    tail += size + " 0 obj\n<< /Type /XRef /Size " + size + " /W [1 5 2] /Root 1 0 R /Length " +
+            std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+  } else {
+    tail += "xref\n0 " + size + "\n0000000000 65535 f \n";
+    char line[32];
+    for (std::uint64_t offset : offsets) {
+      std::snprintf(line, sizeof line, "%010llu 00000 n \n",
+                    static_cast<unsigned long long>(offset));
+      tail += line;
+    }
+    tail += "trailer\n<< /Size " + size + " /Root 1 0 R >>\n";
+  }
+  tail += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+
+  const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("qv_past_4gib_" + std::to_string(::getpid()) + (xref_stream ? "_s.pdf" : "_t.pdf")))
+          .string();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return {};
+  const std::string header = "%PDF-1.7\n";
+  bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
+            ::fseeko(f, static_cast<off_t>(kBase), SEEK_SET) == 0 &&
+            std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+  ok = std::fclose(f) == 0 && ok;
+  struct stat st{};
+  // Skip on a filesystem that stored the hole: it would take 4 GiB of disk.
+  ok = ok && ::stat(path.c_str(), &st) == 0 &&
+       static_cast<std::uint64_t>(st.st_size) > kBase &&
+       static_cast<std::uint64_t>(st.st_blocks) * 512 < (std::uint64_t{64} << 20);
+  if (!ok) {
+    std::filesystem::remove(path);
+    return {};
+  }
+  return path;
+}
+
+TEST(LargeFiles, ObjectsPastFourGibAreRead) {
+  for (bool xref_stream : {false, true}) {
+    SCOPED_TRACE(xref_stream ? "cross-reference stream" : "cross-reference table");
+    const std::string path = write_file_past_4gib(xref_stream);
+    if (path.empty()) GTEST_SKIP() << "the temporary directory cannot hold a sparse 4 GiB file";
+    {
+      auto doc = Document::open(path);
+      ASSERT_TRUE(doc) << doc.error().display();
+      EXPECT_FALSE((*doc)->diagnostics().was_repaired());
+      auto pages = (*doc)->page_refs();
+      ASSERT_TRUE(pages);
+      ASSERT_EQ(pages->size(), 1u);
+      auto page = extract_single_page(**doc, (*pages)[0], opts(), 0);
+      ASSERT_TRUE(page) << page.error().display();
+      EXPECT_EQ(page_text(*page), "Beyond four gigabytes\n\n");
+    }
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace

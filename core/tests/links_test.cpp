@@ -232,8 +232,8 @@ const LinkCase kLinkCases[] = {
      "",
      "other.pdf",
      3},
-    {"gotor with integer D keeps the low 32 bits",
-     "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /GoToR /F <41> /D -1 >> >>",
+    {"gotor with a hex file and integer D",
+     "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /GoToR /F <41> /D 4 >> >>",
      "",
      true,
      kLinkGoToR,
@@ -242,8 +242,65 @@ const LinkCase kLinkCases[] = {
      {},
      "",
      "",
-     "41",
-     0xFFFFFFFFu},
+     "A",
+     4},
+    {"gotor with a negative D has no remote page",
+     "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /GoToR /F (a.pdf) /D -1 >> >>",
+     "",
+     true,
+     kLinkGoToR,
+     {0, 0, 100, 20},
+     {},
+     {},
+     "",
+     "",
+     "a.pdf"},
+    {"gotor with D past 32 bits has no remote page",
+     "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /GoToR /F (a.pdf) /D 4294967296 >> >>",
+     "",
+     true,
+     kLinkGoToR,
+     {0, 0, 100, 20},
+     {},
+     {},
+     "",
+     "",
+     "a.pdf"},
+    {"gotor with a negative array D has no remote page",
+     "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /GoToR /F (a.pdf) /D [-2 /Fit] >> >>",
+     "",
+     true,
+     kLinkGoToR,
+     {0, 0, 100, 20},
+     {},
+     {},
+     "",
+     "",
+     "a.pdf"},
+    {"gotor with a file specification prefers UF",
+     "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /GoToR /F << /Type /Filespec /F (a.pdf) "
+     "/UF <FEFF00E9002E007000640066> >> /D 0 >> >>",
+     "",
+     true,
+     kLinkGoToR,
+     {0, 0, 100, 20},
+     {},
+     {},
+     "",
+     "",
+     "\xC3\xA9.pdf",
+     0},
+    {"launch with a referenced file specification",
+     "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /Launch /F {X} >> >>",
+     "<< /Type /Filespec /F (run\\041.sh) >>",
+     true,
+     kLinkLaunch,
+     {0, 0, 100, 20},
+     {},
+     {},
+     "",
+     "",
+     "run!.sh"},
     {"gotor with a named D has no remote page",
      "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /GoToR /F (a.pdf) /D (x) >> >>",
      "",
@@ -255,8 +312,19 @@ const LinkCase kLinkCases[] = {
      "",
      "",
      "a.pdf"},
-    {"launch with a file dictionary",
+    {"launch with a file dictionary gives its F",
      "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /Launch /F << /Type /Filespec /F (x) >> >> >>",
+     "",
+     true,
+     kLinkLaunch,
+     {0, 0, 100, 20},
+     {},
+     {},
+     "",
+     "",
+     "x"},
+    {"launch with a file dictionary of no text",
+     "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /Launch /F << /Type /Filespec /UF 3 >> >> >>",
      "",
      true,
      kLinkLaunch,
@@ -404,20 +472,29 @@ TEST(PageLinks, AnnotsEntryForms) {
   EXPECT_TRUE(extract_page_links(*d.doc, PdfObject(std::int64_t{3}), 0)->empty());
 }
 
-TEST(PageLinks, BrokenReferenceFailsThePage) {
-  // The extra object does not parse, so fetching it is an error wherever it is referenced.
+TEST(PageLinks, UnreadableAnnotationIsSkippedWithAWarning) {
+  // The extra object does not parse, so fetching it is an error wherever it is referenced: only
+  // the annotation that needs it is lost, with a warning naming it.
   const char* annots[] = {
-      "<< /Subtype /Link /Dest /a >> {X}",
-      "<< /Subtype /Link /A {X} >>",
-      "<< /Subtype /Link /Dest {X} >>",
-      "<< /Subtype /Link /A << /S /GoTo /D {X} >> >>",
+      "<< /Subtype /Link /Dest /a >> {X} << /Subtype /Link /Dest /b >>",
+      "<< /Subtype /Link /Dest /a >> << /Subtype /Link /A {X} >> << /Subtype /Link /Dest /b >>",
+      "<< /Subtype /Link /Dest /a >> << /Subtype /Link /Dest {X} >> << /Subtype /Link /Dest /b >>",
+      "<< /Subtype /Link /Dest /a >> << /Subtype /Link /A << /S /GoTo /D {X} >> >> "
+      "<< /Subtype /Link /Dest /b >>",
   };
   for (const char* a : annots) {
     LinkDoc d = make_doc(a, 1, ")");
     ASSERT_TRUE(d.doc);
     auto page = d.doc->get_object(d.pages[0]);
-    EXPECT_FALSE(extract_page_links(*d.doc, *page, 0)) << a;
-    EXPECT_FALSE(extract_links(*d.doc)) << a;
+    auto links = extract_page_links(*d.doc, *page, 0);
+    ASSERT_TRUE(links) << a;
+    ASSERT_EQ(links->size(), 2u) << a;
+    EXPECT_EQ((*links)[0].name, "a");
+    EXPECT_EQ((*links)[1].name, "b");
+    EXPECT_EQ(extract_links(*d.doc)->size(), 2u) << a;
+    const auto warnings = d.doc->diagnostics().warnings();
+    ASSERT_EQ(warnings.size(), 2u) << a;  // one per extraction
+    EXPECT_TRUE(warnings[0].message.starts_with("link annotation skipped")) << warnings[0].message;
   }
 }
 

@@ -48,7 +48,7 @@ DocumentMetadata Document::metadata() const {
 
 bool Document::is_linearized() const {
   std::optional<std::uint32_t> first;
-  std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
   for (const auto& [num, entry] : xref_.entries) {
     const auto* e = std::get_if<XrefInUse>(&entry);
     if (!e) continue;

@@ -211,7 +211,7 @@ Result<XrefTable> read_cross_reference(std::string_view data, const Limits& limi
   return scanned;
 }
 
-std::uint32_t entry_offset_field(const XrefEntry& entry) {
+std::uint64_t entry_offset_field(const XrefEntry& entry) {
   if (const auto* e = std::get_if<XrefInUse>(&entry)) return e->offset;
   if (const auto* e = std::get_if<XrefCompressed>(&entry)) return e->stream;
   return std::get<XrefFree>(entry).next;

@@ -97,12 +97,12 @@ Result<std::vector<ObjectId>> Document::page_refs() const {
 }
 
 std::vector<ObjectId> Document::recover_page_refs() const {
-  std::unordered_map<std::uint32_t, std::uint32_t> offsets;
+  std::unordered_map<std::uint32_t, std::uint64_t> offsets;
   for (const auto& [num, entry] : xref_.entries)
     if (const auto* e = std::get_if<XrefInUse>(&entry)) offsets.emplace(num, e->offset);
 
   struct Record {
-    std::uint32_t offset;
+    std::uint64_t offset;
     std::uint16_t index;
     ObjectId id;
   };
@@ -117,7 +117,7 @@ std::vector<ObjectId> Document::recover_page_refs() const {
       record = {e->offset, 0, {num, e->gen}};
     } else if (const auto* c = std::get_if<XrefCompressed>(&entry)) {
       auto it = offsets.find(c->stream);
-      record = {it == offsets.end() ? 0u : it->second, c->index, {num, 0}};
+      record = {it == offsets.end() ? 0 : it->second, c->index, {num, 0}};
     } else {
       continue;
     }

@@ -2,6 +2,8 @@
 
 #include "quorvane/links.hpp"
 
+#include <limits>
+
 #include "quorvane/document.hpp"
 #include "quorvane/outline.hpp"
 
@@ -28,13 +30,6 @@ std::optional<std::uint32_t> PageIndex::find(std::uint32_t num) const {
 }
 
 namespace {
-
-// Stored bytes of a String or HexString as text; absent for other kinds.
-std::optional<std::string> stored_text(const PdfObject& value) {
-  if (auto* s = value.as_string()) return utf8_lossy_text(s->bytes);
-  if (auto* h = value.as_hex_string()) return utf8_lossy_text(h->bytes);
-  return std::nullopt;
-}
 
 // Fetches `value` when it is a reference; the value itself otherwise.
 Result<PdfObject> resolve(const Document& document, const PdfObject& value) {
@@ -68,10 +63,29 @@ PageLink action_link(std::uint8_t kind, const Rect& rect, std::uint32_t page_ind
   return link;
 }
 
-std::string action_file(const PdfObject& action) {
+// The file an action names: a string's decoded text, or the /UF (else /F) text of a file
+// specification dictionary, given directly or by reference.
+std::string action_file(const Document& document, const PdfObject& action) {
   const PdfObject* f = action.get("F");
   if (!f) return {};
-  return stored_text(*f).value_or(std::string());
+  auto spec = resolve(document, *f);
+  if (!spec) return {};
+  if (spec->as_dict()) {
+    for (const char* key : {"UF", "F"}) {
+      const PdfObject* name = spec->get(key);
+      if (!name) continue;
+      if (auto text = decode_outline_text(*name)) return std::move(*text);
+    }
+    return {};
+  }
+  return decode_outline_text(*spec).value_or(std::string());
+}
+
+// A page number as stored, when it is one: negative or oversized values are no page.
+std::optional<std::uint32_t> page_number(const PdfObject& value) {
+  const std::int64_t* n = value.as_int();
+  if (!n || *n < 0 || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
 }
 
 // The link built from an action dictionary, or absent when the action falls through to /Dest.
@@ -105,20 +119,46 @@ Result<std::optional<PageLink>> link_from_action(const PageIndex& pages, const D
   }
   if (type == "GoToR") {
     PageLink link = action_link(kLinkGoToR, rect, page_index);
-    link.file = action_file(action);
+    link.file = action_file(document, action);
     if (const PdfObject* d = action.get("D")) {
-      if (auto* i = d->as_int()) {
-        link.remote_page = static_cast<std::uint32_t>(*i);
-      } else if (auto* arr = d->as_array(); arr && !arr->empty()) {
-        if (auto* first = (*arr)[0].as_int()) link.remote_page = static_cast<std::uint32_t>(*first);
-      }
+      if (auto* arr = d->as_array())
+        link.remote_page = arr->empty() ? std::nullopt : page_number((*arr)[0]);
+      else
+        link.remote_page = page_number(*d);
     }
     return link;
   }
   if (type == "Launch") {
     PageLink link = action_link(kLinkLaunch, rect, page_index);
-    link.file = action_file(action);
+    link.file = action_file(document, action);
     return link;
+  }
+  return std::nullopt;
+}
+
+// The link of one /Annots element, absent when it is no link annotation or leads nowhere; an
+// error when an object it needs cannot be read.
+Result<std::optional<PageLink>> annotation_link(const Document& document, const PageIndex& pages,
+                                                const PdfObject& element,
+                                                std::uint32_t page_index) {
+  auto annot_r = resolve(document, element);
+  if (!annot_r) return std::unexpected(std::move(annot_r.error()));
+  const PdfObject& annot = *annot_r;
+  const PdfObject* subtype = annot.get("Subtype");
+  if (!subtype || !subtype->is_name("Link")) return std::nullopt;
+  Rect rect = link_rect(annot);
+
+  if (const PdfObject* a = annot.get("A")) {
+    auto action = resolve(document, *a);
+    if (!action) return std::unexpected(std::move(action.error()));
+    auto from_action = link_from_action(pages, document, *action, rect, page_index);
+    if (!from_action) return std::unexpected(std::move(from_action.error()));
+    if (*from_action) return from_action;
+  }
+  if (const PdfObject* d = annot.get("Dest")) {
+    auto dest = resolve(document, *d);
+    if (!dest) return std::unexpected(std::move(dest.error()));
+    return classify_dest(document, pages, *dest, rect, page_index);
   }
   return std::nullopt;
 }
@@ -167,29 +207,16 @@ Result<std::vector<PageLink>> extract_page_links(const Document& document,
   if (!annots) return links;
 
   for (const PdfObject& element : *annots) {
-    auto annot_r = resolve(document, element);
-    if (!annot_r) return std::unexpected(std::move(annot_r.error()));
-    const PdfObject& annot = *annot_r;
-    const PdfObject* subtype = annot.get("Subtype");
-    if (!subtype || !subtype->is_name("Link")) continue;
-    Rect rect = link_rect(annot);
-
-    std::optional<PageLink> link;
-    if (const PdfObject* a = annot.get("A")) {
-      auto action = resolve(document, *a);
-      if (!action) return std::unexpected(std::move(action.error()));
-      auto from_action = link_from_action(pages, document, *action, rect, page_index);
-      if (!from_action) return std::unexpected(std::move(from_action.error()));
-      link = std::move(*from_action);
-    }
+    // An annotation that cannot be read costs only its own link.
+    auto link = annotation_link(document, pages, element, page_index);
     if (!link) {
-      if (const PdfObject* d = annot.get("Dest")) {
-        auto dest = resolve(document, *d);
-        if (!dest) return std::unexpected(std::move(dest.error()));
-        link = classify_dest(document, pages, *dest, rect, page_index);
-      }
+      const ObjectId* ref = element.as_ref();
+      document.diagnostics().warn(link.error().error_kind(),
+                                  describe_error(link.error(), "link annotation skipped"),
+                                  ref ? std::optional<std::uint32_t>(ref->num) : link.error().object());
+      continue;
     }
-    if (link) links.push_back(std::move(*link));
+    if (*link) links.push_back(std::move(**link));
   }
   return links;
 }

@@ -349,6 +349,8 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
 
   if (auto links = extract_page_links(document, page, page_index, link_pages))
     result.links = std::move(*links);
+  else
+    document.diagnostics().warn(links.error(), "page links");
 
   if (options.include_images && !cr.images.empty())
     result.images =

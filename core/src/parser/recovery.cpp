@@ -277,7 +277,7 @@ Result<XrefTable> recover_xref_by_scan(std::string_view data) {
         saw_page = true;
       }
     }
-    table.entries[header->num] = XrefInUse{static_cast<std::uint32_t>(header->start), header->gen};
+    table.entries[header->num] = XrefInUse{header->start, header->gen};
     max_num = std::max(max_num, header->num);
   }
 
@@ -286,7 +286,7 @@ Result<XrefTable> recover_xref_by_scan(std::string_view data) {
       if (budget.spent()) break;
       const auto& in_use = std::get<XrefInUse>(entry);
       // The recorded offset is the first digit of N: step over "N G" to the keyword.
-      std::size_t p = in_use.offset;
+      std::size_t p = static_cast<std::size_t>(in_use.offset);
       while (p < data.size() && is_digit(data[p])) ++p;
       while (p < data.size() && is_blank(data[p])) ++p;
       while (p < data.size() && is_digit(data[p])) ++p;

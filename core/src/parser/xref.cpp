@@ -159,7 +159,7 @@ Result<XrefTable> parse_xref_table(std::string_view data, std::uint64_t offset, 
       const int kind = cursor.peek();
       const auto num = static_cast<std::uint32_t>(*first + i);
       if (kind == 'n') {
-        entries[num] = XrefInUse{static_cast<std::uint32_t>(*f1), static_cast<std::uint16_t>(*f2)};
+        entries[num] = XrefInUse{*f1, static_cast<std::uint16_t>(*f2)};
       } else if (kind == 'f') {
         entries[num] = XrefFree{static_cast<std::uint32_t>(*f1), static_cast<std::uint16_t>(*f2)};
       } else {
@@ -226,18 +226,19 @@ Result<XrefTable> parse_xref_stream_obj(const PdfDict& dict_entries, std::string
   for (const auto& [start, count] : subsections) {
     for (std::uint32_t j = 0; j < count; ++j) {
       const std::uint64_t type = widths[0] == 0 ? 1 : read_field(widths[0]);
-      const auto f2 = static_cast<std::uint32_t>(read_field(widths[1]));
+      // Field 2 is a file offset for in-use rows (kept whole) and a number for the others.
+      const std::uint64_t f2 = read_field(widths[1]);
       const auto f3 = static_cast<std::uint16_t>(read_field(widths[2]));
       const std::uint32_t num = start + j;
       switch (type) {
         case 0:
-          table.entries[num] = XrefFree{f2, f3};
+          table.entries[num] = XrefFree{static_cast<std::uint32_t>(f2), f3};
           break;
         case 1:
           table.entries[num] = XrefInUse{f2, f3};
           break;
         case 2:
-          table.entries[num] = XrefCompressed{f2, f3};
+          table.entries[num] = XrefCompressed{static_cast<std::uint32_t>(f2), f3};
           break;
         default:
           return fail_msg("unknown xref stream entry type");

@@ -17,7 +17,7 @@ struct XrefFree {
   std::uint16_t gen = 0;
 };
 struct XrefInUse {
-  std::uint32_t offset = 0;
+  std::uint64_t offset = 0;  // byte position in the file; files may exceed 4 GiB
   std::uint16_t gen = 0;
 };
 struct XrefCompressed {
