@@ -150,9 +150,9 @@ std::vector<std::pair<std::string, Result<ExtractResult>>> extract_many(
     const auto* next = i + 1 < n ? std::get_if<std::string>(&inputs[i + 1]) : nullptr;
     if (n >= 2 && next) {
       try {
-        prefetch = std::jthread([next = *next]() noexcept {
+        prefetch = std::jthread([next = *next, &limits = options.limits]() noexcept {
           try {
-            auto ignored = Document::open(next);
+            auto ignored = Document::open(next, {}, limits);
           } catch (...) {
           }
         });

@@ -894,7 +894,12 @@ TEST(SinglePage, LinksAreResolvedAgainstThePageTree) {
   ASSERT_TRUE(doc);
   auto result = extract_doc(*doc, opts());
   ASSERT_EQ(result.pages.size(), 2u);
-  EXPECT_TRUE(result.pages[0].links.empty());  // link extraction failed: no links, page fine
+  // The annotation that cannot be read is skipped with a warning; the page's other link stays.
+  ASSERT_EQ(result.pages[0].links.size(), 1u);
+  EXPECT_EQ(result.pages[0].links[0].to, 1u);
+  ASSERT_EQ(result.pages[0].warnings.size(), 1u);
+  EXPECT_TRUE(result.pages[0].warnings[0].message.starts_with("link annotation skipped"))
+      << result.pages[0].warnings[0].message;
   ASSERT_EQ(result.pages[1].links.size(), 1u);
   EXPECT_EQ(result.pages[1].links[0].page, 1u);
   EXPECT_EQ(result.pages[1].links[0].uri, "u");

@@ -314,8 +314,198 @@ TEST(Images, HugeClaimedSizeCostsOnlyItsData) {
   auto result = qc::extract_doc(*doc, {});
   ASSERT_EQ(result.pages.size(), 1u);
   ASSERT_EQ(result.pages[0].images.size(), 1u);
+  // Far more pixels than the bound: given as stored, with a warning, and never inflated.
   EXPECT_EQ(result.pages[0].images[0].width, 100000u);
-  EXPECT_EQ(result.pages[0].images[0].image.size(), 64u);
+  EXPECT_EQ(result.pages[0].images[0].ext, "raw");
+  EXPECT_EQ(result.pages[0].images[0].image, qv_test::flate(std::string(64, '\x7f')));
+  ASSERT_EQ(result.pages[0].warnings.size(), 1u);
+  EXPECT_EQ(result.pages[0].warnings[0].kind, qc::ErrorKind::Limit);
+}
+
+// A one-page document: `content` (Flate-compressed), Helvetica as /F1, a form /Fm1 showing
+// `form_text` and the annotations `annots` (the inside of /Annots). {form} in an annotation
+// names the form, so it can serve as an appearance.
+std::string page_showing(const std::string& content, const std::string& form_text,
+                         const std::string& annots) {
+  qv_test::PdfWriter w;
+  const std::uint32_t font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const std::string font_ref = std::to_string(font) + " 0 R";
+  const std::uint32_t form = w.add_stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 600 20] /Resources << /Font << /F1 " + font_ref +
+          " >> >>",
+      "BT /F1 1 Tf 0 5 Td (" + form_text + ") Tj ET", true);
+  const std::string form_ref = std::to_string(form) + " 0 R";
+  std::string annot_list = annots;
+  for (std::size_t at; (at = annot_list.find("{form}")) != std::string::npos;)
+    annot_list.replace(at, 6, form_ref);
+  const std::uint32_t stream = w.add_stream("", content, true);
+  const std::uint32_t pages = w.reserve();
+  const std::uint32_t page = w.add(
+      "<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox [0 0 612 792] " +
+      "/Resources << /Font << /F1 " + font_ref + " >> /XObject << /Fm1 " + form_ref +
+      " >> >> /Contents " + std::to_string(stream) + " 0 R /Annots [" + annot_list + "] >>");
+  w.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  return w.finish(w.add("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>"));
+}
+
+TEST(Bombs, PageCharactersStopAtTheBoundAsTheyAreShown) {
+  // Each page would show far more than the bound: text is counted as it is shown, the page stops
+  // at the bound (the placement of /Im9 after the text is never made) and says so once.
+  const std::string many(5000, 'A');
+  const std::string widget = "<< /Subtype /Widget /FT /Tx /Rect [0 0 600 20] /V (" + many + ") >>";
+  const std::string stamp =
+      "<< /Subtype /Stamp /Rect [0 0 600 20] /AP << /N {form} >> >> ";
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string form_text;
+    std::string annots;
+  } cases[] = {
+      {"one long string", "BT /F1 1 Tf (" + many + ") Tj ET /Im9 Do", "x", ""},
+      {"many strings", [] {
+         std::string c = "BT /F1 1 Tf ";
+         for (int i = 0; i < 5000; ++i) c += "(A) Tj 0.1 0 Td ";
+         return c + "ET /Im9 Do";
+       }(), "x", ""},
+      {"kerned array", "BT /F1 1 Tf [" + [] {
+         std::string c;
+         for (int i = 0; i < 5000; ++i) c += "(A) -300 ";
+         return c;
+       }() + "] TJ ET /Im9 Do", "x", ""},
+      {"a form drawn again and again", [] {
+         std::string c;
+         for (int i = 0; i < 100; ++i) c += "/Fm1 Do ";
+         return c + "/Im9 Do";
+       }(), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", ""},
+      {"marked content with a long ActualText",
+       "/Span << /ActualText (" + std::string(3000, 'B') + ") >> BDC BT /F1 1 Tf (A) Tj ET EMC "
+       "/Span << /ActualText (" + std::string(3000, 'B') +
+           ") >> BDC BT /F1 1 Tf (A) Tj ET EMC /Im9 Do",
+       "x", ""},
+      {"a field value", "", "x", widget},
+      {"appearance streams", "", std::string(600, 'A'), [&] {
+         std::string a;
+         for (int i = 0; i < 20; ++i) a += stamp;
+         return a;
+       }()},
+      {"page text then a field value", "BT /F1 1 Tf (" + std::string(900, 'A') + ") Tj ET", "x",
+       widget},
+  };
+  qc::Limits limits;
+  limits.page_chars = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto doc = qc::Document::from_mmap(
+        qc::MappedFile::from_bytes(page_showing(c.content, c.form_text, c.annots)), {}, limits);
+    ASSERT_TRUE(doc) << doc.error().display();
+    auto pages = (*doc)->page_refs();
+    ASSERT_TRUE(pages);
+    auto content = qc::page_characters(**doc, pages->at(0));
+    ASSERT_TRUE(content) << content.error().display();
+    EXPECT_EQ(content->chars.size(), limits.page_chars);
+    EXPECT_TRUE(content->chars_cut);
+    EXPECT_TRUE(content->images.empty());
+    const auto warnings = (*doc)->diagnostics().warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].kind, qc::ErrorKind::Limit);
+    EXPECT_EQ(warnings[0].message, "page characters cut at 1000");
+  }
+  // Below the bound nothing is cut or reported.
+  auto doc = qc::Document::from_mmap(
+      qc::MappedFile::from_bytes(page_showing("BT /F1 1 Tf (" + std::string(999, 'A') + ") Tj ET",
+                                              "x", "")),
+      {}, limits);
+  ASSERT_TRUE(doc);
+  auto content = qc::page_characters(**doc, (*doc)->page_refs()->at(0));
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->chars.size(), 999u);
+  EXPECT_FALSE(content->chars_cut);
+  EXPECT_TRUE((*doc)->diagnostics().warnings().empty());
+}
+
+// A one-page document: Helvetica /F1; forms /Fm1, /Fm2 and /Fm3 in the page's resources, each
+// showing its number and drawing the next ("1" draws /Fm2, which shows "2" and draws /Fm3);
+// the page's `content` and `annots` (the inside of /Annots, {Fm1} naming the first form).
+std::string page_with_forms(const std::string& content, const std::string& annots = "") {
+  qv_test::PdfWriter w;
+  const std::string font =
+      std::to_string(w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")) + " 0 R";
+  std::vector<std::string> forms;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string draws = i < 3 ? " /Fm" + std::to_string(i + 1) + " Do" : "";
+    const std::uint32_t form = w.add_stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F1 " + font +
+            " >> >>",
+        "BT /F1 10 Tf 10 5 Td (" + std::to_string(i) + ") Tj ET" + draws);
+    forms.push_back(std::to_string(form) + " 0 R");
+  }
+  std::string annot_list = annots;
+  for (std::size_t at; (at = annot_list.find("{Fm1}")) != std::string::npos;)
+    annot_list.replace(at, 5, forms[0]);
+  const std::uint32_t stream = w.add_stream("", content);
+  const std::uint32_t pages = w.reserve();
+  const std::uint32_t page = w.add(
+      "<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox [0 0 612 792] " +
+      "/Resources << /Font << /F1 " + font + " >> /XObject << /Fm1 " + forms[0] + " /Fm2 " +
+      forms[1] + " /Fm3 " + forms[2] + " >> >> /Contents " + std::to_string(stream) +
+      " 0 R /Annots [" + annot_list + "] >>");
+  w.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  return w.finish(w.add("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>"));
+}
+
+TEST(Limits, FormAndAnnotationBoundsAreTheDocuments) {
+  const std::string stamps = "<< /Subtype /Stamp /Rect [0 0 100 20] /AP << /N {Fm1} >> >> "
+                             "<< /Subtype /Stamp /Rect [0 100 100 120] /AP << /N {Fm1} >> >> "
+                             "<< /Subtype /Stamp /Rect [0 200 100 220] /AP << /N {Fm1} >> >>";
+  struct Case {
+    const char* label;
+    std::string file;
+    void (*set)(qc::Limits&);
+    std::string with_defaults, with_bound;  // the characters shown
+  } cases[] = {
+      {"form depth", page_with_forms("/Fm1 Do"), [](qc::Limits& l) { l.form_depth = 1; }, "123",
+       "1"},
+      {"form budget", page_with_forms("/Fm3 Do /Fm3 Do /Fm3 Do"),
+       [](qc::Limits& l) {
+         l.form_budget_floor = 200;  // a draw of /Fm3 costs about 170
+         l.form_budget_per_byte = 0;
+       },
+       "333", "33"},
+      {"annotations drawn", page_with_forms("", stamps),
+       [](qc::Limits& l) { l.page_annotations = 2; }, "111", "11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (bool bounded : {false, true}) {
+      qc::Limits limits;
+      if (bounded) c.set(limits);
+      auto doc = qc::Document::from_mmap(qc::MappedFile::from_bytes(c.file), {}, limits);
+      ASSERT_TRUE(doc) << doc.error().display();
+      auto content = qc::page_characters(**doc, (*doc)->page_refs()->at(0));
+      ASSERT_TRUE(content);
+      std::string shown;
+      for (const auto& ch : content->chars) shown += static_cast<char>(ch.c);
+      EXPECT_EQ(shown, bounded ? c.with_bound : c.with_defaults);
+    }
+  }
+}
+
+TEST(Limits, CrossReferenceStreamsDecodeWithinTheDocumentsBounds) {
+  qv_test::PdfWriter w;
+  const std::uint32_t pages = w.reserve();
+  const std::uint32_t page = w.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R >>");
+  w.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  const std::string file = w.finish_xref_stream(
+      w.add("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>"));
+  qc::Limits limits;
+  limits.stream_bytes = 8;  // less than the rows of the cross-reference stream
+  for (bool bounded : {false, true}) {
+    auto doc = qc::Document::from_mmap(qc::MappedFile::from_bytes(file), {},
+                                       bounded ? limits : qc::kDefaultLimits);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)->diagnostics().was_repaired(), bounded);  // rebuilt by the scan
+    EXPECT_EQ((*doc)->page_refs()->size(), 1u);
+  }
 }
 
 // A document whose pages live in one object stream, with that stream's data replaced by

@@ -111,7 +111,8 @@ struct ImageDoc {
 };
 
 ImageDoc make_doc(const std::string& xobjects,
-                  const std::vector<std::pair<std::string, std::string>>& objects) {
+                  const std::vector<std::pair<std::string, std::string>>& objects,
+                  const Limits& limits = kDefaultLimits) {
   PdfWriter w;
   std::map<std::string, std::uint32_t> nums;
   std::uint32_t catalog = w.reserve(), tree = w.reserve(), page = w.reserve();
@@ -121,7 +122,8 @@ ImageDoc make_doc(const std::string& xobjects,
   w.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
   w.set(tree, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
   w.set(page, "<< /Type /Page /Resources << /XObject " + expand(xobjects) + " >> >>");
-  ImageDoc d{open_bytes(w.finish(catalog)), {}, nums};
+  auto doc = Document::from_mmap(MappedFile::from_bytes(w.finish(catalog)), {}, limits);
+  ImageDoc d{doc ? std::move(*doc) : nullptr, {}, nums};
   if (d.doc) d.resources = *d.doc->get_object(page)->get("Resources");
   return d;
 }
@@ -404,6 +406,70 @@ TEST(ResolveImages, InlineImagesAreDecodedLikeXObjects) {
     r = scan_content_stream_full(content, {}, {});
     EXPECT_EQ(r.inline_image_count, 1u) << c.label;
     EXPECT_TRUE(resolve_images(r.images, *d.doc).empty()) << c.label;
+  }
+}
+
+TEST(ResolveImages, BoundsHoldWhileDecoding) {
+  // 16 x 8 = 128 pixels are over a bound of 100 and are given as stored; 10 x 10 are not. A JPEG
+  // wrapped in Flate is undone only up to the stream cap.
+  Limits limits;
+  limits.image_pixels = 100;
+  limits.stream_bytes = 1000;
+  PdfWriter w;
+  const std::string indexed =
+      "/BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>]";
+  const std::string big = w.stream_body("/Subtype /Image /Width 16 /Height 8 " + indexed,
+                                        std::string(16, '\x55'), true);
+  const std::string jpeg = "\xFF\xD8\xFF" + std::string(5000, 'j');
+  ImageDoc d = make_doc(
+      "<< /Big {big} /Small {small} /Jpeg {jpeg} >>",
+      {{"big", big},
+       {"small", w.stream_body("/Subtype /Image /Width 10 /Height 10 " + indexed,
+                               std::string(20, '\x55'), true)},
+       {"jpeg", w.stream_body("/Subtype /Image /Width 4000 /Height 4000 /ColorSpace /DeviceRGB "
+                              "/Filter [/FlateDecode /DCTDecode]",
+                              qv_test::flate(jpeg), false)}},
+      limits);
+  ASSERT_TRUE(d.doc);
+  const Rect box{0, 0, 1, 1};
+  auto images =
+      resolve({placement("Big", box), placement("Small", box), placement("Jpeg", box)}, d);
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].ext, "raw");
+  EXPECT_EQ(images[0].image, qv_test::flate(std::string(16, '\x55')));  // the stored bytes
+  EXPECT_EQ(images[0].width, 16u);
+  EXPECT_EQ(images[1].ext, "png");
+  const qv_test::DecodedPng png = qv_test::decode_png(images[1].image);
+  EXPECT_EQ(png.error, "");
+  EXPECT_EQ(png.pixels.size(), 10u * 10 * 3);
+  // 0x55: index 0 (red), then 1 (green)
+  EXPECT_EQ(png.pixels.substr(0, 6), std::string("\xFF\x00\x00\x00\xFF\x00", 6));
+  EXPECT_EQ(images[2].ext, "jpeg");
+  EXPECT_EQ(images[2].image, jpeg.substr(0, 1000));
+  const auto warnings = d.doc->diagnostics().warnings();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].message,
+            "image " + std::to_string(d.nums.at("big")) +
+                ": 16 x 8 pixels are more than the bound of 100; its stored bytes are given");
+  EXPECT_EQ(warnings[1].message,
+            "image " + std::to_string(d.nums.at("jpeg")) + ": decoded data cut at 1000 bytes");
+}
+
+TEST(ImageHelpers, ColourSpaceNestingStopsAtTheDocumentsBound) {
+  Limits shallow;
+  shallow.color_space_depth = 0;
+  for (const Limits& limits : {kDefaultLimits, shallow}) {
+    PdfWriter w;
+    ImageDoc d = make_doc("<< /Im {im} >>",
+                          {{"im", stream(w, "/Subtype /Image /ColorSpace [/Indexed [/ICCBased "
+                                            "{icc}] 0 <000000>]",
+                                         "x", false)},
+                           {"icc", stream(w, "/N 3", "profile", false)}},
+                          limits);
+    ASSERT_TRUE(d.doc);
+    EXPECT_EQ(describe_colorspace(*d.doc->get_object(d.nums.at("im")), *d.doc),
+              limits.color_space_depth == 0 ? "Indexed(Unknown)"
+                                            : "Indexed(ICCBased(DeviceRGB))");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -236,6 +237,12 @@ struct ScanOptions {
   // Forms drawn from forms nest at most this many levels below the stream; a form is never drawn
   // inside itself.
   std::uint32_t max_form_depth = kDefaultLimits.form_depth;
+  // Form-drawing work of the stream and every form it draws: a floor plus so much per content
+  // byte of the stream.
+  std::uint64_t form_budget_floor = kDefaultLimits.form_budget_floor;
+  std::uint64_t form_budget_per_byte = kDefaultLimits.form_budget_per_byte;
+  // The most characters the result of scan_content_stream_full holds (ContentResult::char_limit).
+  std::size_t max_chars = kDefaultLimits.page_chars;
   // Where forms find their own XObjects; null: forms draw only what their caller's table names.
   FormResources* form_resources = nullptr;
   // Keep the dictionary and data of inline images with their placements.
@@ -260,6 +267,18 @@ struct ContentResult {
   GlyphEnd last_glyph;
   // Painted paths in content-stream order; recorded only when asked for.
   std::vector<Drawing> drawings;
+  // The most characters `chars` may hold: the bound of a page, shared by its forms and the
+  // appearances of its annotations. Text past it is not shown, and interpretation stops.
+  std::size_t char_limit = std::numeric_limits<std::size_t>::max();
+  // Set when something was left out because `chars` was full.
+  bool chars_cut = false;
+
+  // Whether one more character fits; when none does, the result is marked cut.
+  bool room_for_char() {
+    if (chars.size() < char_limit) return true;
+    chars_cut = true;
+    return false;
+  }
 };
 
 // One operand of a content-stream operator. String and name bytes are owned; a name keeps its
@@ -385,14 +404,16 @@ void parse_inline_image(std::string_view data, std::size_t& pos, const TextState
                         ContentResult& result, bool keep = false);
 
 // Interprets one decoded content stream. `depth` is the form nesting depth, 0 for a page.
-// `color_spaces` names the colour spaces of the stream's resources (null: none).
+// `color_spaces` names the colour spaces of the stream's resources (null: none). The result holds
+// at most `options.max_chars` characters (`chars_cut` tells when text was left out).
 ContentResult scan_content_stream_full(std::string_view content, const FontMap& fonts,
                                        const XObjectMap& xobjects, std::uint32_t depth = 0,
                                        const ColorSpaceMap* color_spaces = nullptr,
                                        const ScanOptions& options = {});
 
 // Draws a form's content into `result` under the transformation `ctm` with the form's own
-// resources (an annotation's appearance, placed on its page).
+// resources (an annotation's appearance, placed on its page); the character bound is the
+// result's own.
 void scan_form_into(const FormXObject& form, const Matrix& ctm, ContentResult& result,
                     const ScanOptions& options = {});
 

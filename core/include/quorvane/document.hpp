@@ -58,9 +58,11 @@ class Document {
   static Result<std::unique_ptr<Document>> from_mmap(MappedFile map,
                                                      std::string_view password = {},
                                                      const Limits& limits = kDefaultLimits);
-  // The cross-reference section (classic table or stream) at `offset` of the whole file.
+  // The cross-reference section (classic table or stream) at `offset` of the whole file; a stream
+  // is decoded within `limits`.
   static Result<XrefTable> parse_single_xref_section(std::string_view data, std::uint64_t offset,
-                                                     TrailerRule rule = TrailerRule::kRequired);
+                                                     TrailerRule rule = TrailerRule::kRequired,
+                                                     const Limits& limits = kDefaultLimits);
 
   // A copy of object `num`; Null for a missing object.
   Result<PdfObject> get_object(std::uint32_t num) const;

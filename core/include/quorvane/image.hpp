@@ -66,7 +66,14 @@ std::optional<std::string> image_samples(const PdfObject& image, std::uint32_t w
                                          const Limits& limits = kDefaultLimits);
 // The image as a PNG file: gray samples of 1 to 16 bits as they are, RGB of 8 or 16 bits as it
 // is, CMYK, low-depth RGB and Indexed (expanded through the palette) as 8-bit RGB (gray for a
-// gray palette), an image mask as 1-bit gray. Absent when the image cannot be expressed so.
+// gray palette), an image mask as 1-bit gray. Absent when the image cannot be expressed so, or
+// has more pixels than the document's `Limits::image_pixels`. Converted pixels are made a row at a
+// time, so the conversion needs no more memory than the samples and the PNG.
 std::optional<std::string> image_to_png(const PdfObject& image, const Document& document);
+// Whether an image of `width` x `height` pixels may be converted under `limits`.
+inline bool image_within_pixel_bound(std::uint64_t width, std::uint64_t height,
+                                     const Limits& limits) {
+  return width * height <= limits.image_pixels;  // both at most 32 bits: no overflow
+}
 
 }  // namespace quorvane_core

@@ -23,16 +23,25 @@ struct Limits {
   std::size_t page_content_bytes = std::size_t{512} << 20;
   // Older cross-reference sections followed through "Prev".
   std::size_t xref_sections = 100;
-  // Levels of "Pages" nodes under the page tree root.
+  // Levels of "Pages" nodes under the page tree root; also how far up the tree a page looks for
+  // the attributes it inherits.
   std::size_t page_tree_depth = 256;
+  // Levels of colour spaces inside one another (Indexed over ICCBased, references) an image's
+  // colour space is followed through.
+  std::uint32_t color_space_depth = 4;
+  // Annotations of one page whose appearances are drawn.
+  std::size_t page_annotations = 4096;
   // Content-interpretation work of one page with its forms: a floor plus this many units per
   // content byte.
   std::uint64_t form_budget_floor = std::uint64_t{64} << 20;
   std::uint64_t form_budget_per_byte = 8;
   // Levels of forms drawn from forms below a page (or an annotation's appearance).
   std::uint32_t form_depth = 32;
-  // Characters of one page handed to layout; the rest are dropped.
+  // Characters of one page (its content, forms and annotation appearances together); the page
+  // stops at the bound.
   std::size_t page_chars = 4'000'000;
+  // Pixels of one image converted to PNG; a larger image is given as stored.
+  std::uint64_t image_pixels = std::uint64_t{1} << 28;
   // Warnings a document keeps; later ones are only counted.
   std::size_t warnings = 1000;
 };

@@ -217,6 +217,7 @@ struct Shower {
     // A jump of exactly the threshold breaks, whatever the rounding of the pen's sums: the
     // comparison allows a millionth of an em.
     if (!(along >= (kBreakMinEm - kBreakSlackEm) * em && along <= kBreakMaxEm * em)) return;
+    if (!result.room_for_char()) return;
     // The space fills the gap, on this glyph's baseline.
     CharInfo space = make(U' ');
     user_box(f, u - along * f.u_per_along, u, space);
@@ -277,6 +278,7 @@ void emit_vertical(std::string_view bytes, const ShownFont& shown, TextState& st
       chars = decode_chars(font, code_bytes);
     const std::size_t count = chars.size();
     if (count > 0 && !(space && count == 1 && chars[0] == U' ')) {
+      if (!result.room_for_char()) break;
       const double u0 = -vm.vx * per_unit_x, u1 = (w0 - vm.vx) * per_unit_x;
       const double share = vm.w1 * per_unit_y / static_cast<double>(count);
       const double rise = state.rise;
@@ -306,6 +308,7 @@ void emit_vertical(std::string_view bytes, const ShownFont& shown, TextState& st
           lo_across = std::fmin(lo_across, across);
         }
         ch.baseline = static_cast<float>(pen_across - lo_across);
+        if (!result.room_for_char()) break;
         result.chars.push_back(ch);
       }
     }
@@ -321,7 +324,8 @@ void emit_vertical(std::string_view bytes, const ShownFont& shown, TextState& st
 
 void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextState& state,
                            ContentResult& result) {
-  if (bytes.empty()) return;
+  // Nothing more is shown once the result is full.
+  if (bytes.empty() || result.chars_cut) return;
   const FontInfo* font = shown.info;
   if (font && font->vertical) return emit_vertical(bytes, shown, state, result);
   const double fs = state.font_size;
@@ -355,6 +359,7 @@ void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextS
       const auto base = static_cast<float>(f.m.d * f.rise + f.m.f - y0);
       std::size_t shown_count = 0, undecoded = 0;
       std::vector<CharInfo>& out = result.chars;
+      const std::size_t limit = result.char_limit;
       double end_u = -1;
       while (i < n) {
         const bool pair = two_byte && n - i >= 2;
@@ -376,6 +381,10 @@ void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextS
         const bool space = !pair && code == 0x20;
         if (space) adv += tw;
         if (!(space && adv < squeezed)) {
+          if (out.size() >= limit) {
+            result.chars_cut = true;
+            break;
+          }
           ++shown_count;
           if (entry.c == 0xFFFD) ++undecoded;
           CharInfo ch = show.make(entry.c);
@@ -393,7 +402,7 @@ void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextS
       if (end_u >= 0) show.mark_end(end_u);
       if (type3) result.type3_char_count += shown_count;
       result.undecoded_byte_count += undecoded;
-      if (i >= n) break;
+      if (i >= n || result.chars_cut) break;
     }
     // Type0 fonts whose CMap mixes code lengths (one-byte ASCII beside two-byte codes, UTF-16
     // surrogate pairs) say the length by the first byte.
@@ -425,6 +434,7 @@ void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextS
       const double share = count <= 1 ? g : g / static_cast<double>(count);
       if (type3) result.type3_char_count += count;
       for (std::size_t j = 0; j < count; ++j) {
+        if (!result.room_for_char()) return;
         if (chars[j] == 0xFFFD) ++result.undecoded_byte_count;
         CharInfo ch = show.make(chars[j]);
         const double u0 = u + static_cast<double>(j) * share;
@@ -440,6 +450,7 @@ void emit_string_with_font(std::string_view bytes, const ShownFont& shown, TextS
       const DecodedChars chars = font ? decode_chars(*font, code_bytes) : byte_fallback(code);
       place(chars.begin(), chars.size());
     }
+    if (result.chars_cut) break;
     first = false;
     u += adv;
     i += code_len;

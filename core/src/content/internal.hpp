@@ -63,11 +63,10 @@ inline std::size_t component_count(ColorKind kind) {
 // How deep arrays may nest inside one operand; a deeper "[" is read as a stray byte.
 inline constexpr std::size_t kMaxArrayNesting = 256;
 
-// Work bound shared by one top-level interpretation and every form it draws: each form draw costs
-// the form's content length plus kFormDrawCost. Once the budget is spent, further draws are
-// skipped, so forms that draw each other many times cannot multiply the work without bound.
-inline constexpr std::uint64_t kFormBudgetFloor = 64ull << 20;
-inline constexpr std::uint64_t kFormBudgetPerContentByte = 8;
+// The work of one top-level interpretation and every form it draws is bounded by the form budget
+// of its ScanOptions (a floor plus so much per content byte): each form draw costs the form's
+// content length plus kFormDrawCost. Once the budget is spent, further draws are skipped, so forms
+// that draw each other many times cannot multiply the work without bound.
 inline constexpr std::uint64_t kFormDrawCost = 128;
 
 struct PointerPairHash {
@@ -83,7 +82,7 @@ struct PointerPairHash {
 inline constexpr std::size_t kMaxPathItems = std::size_t{1} << 19;
 
 struct ScanContext {
-  std::uint64_t form_budget = kFormBudgetFloor;
+  std::uint64_t form_budget = kDefaultLimits.form_budget_floor;
   ScanOptions options;
   // Forms being drawn, outermost first: a form met again inside itself is not drawn.
   std::vector<const FormXObject*> active_forms;
@@ -95,7 +94,7 @@ struct ScanContext {
 
   static ScanContext for_content(std::string_view content, const ScanOptions& options = {}) {
     ScanContext ctx;
-    ctx.form_budget = kFormBudgetFloor + kFormBudgetPerContentByte * content.size();
+    ctx.form_budget = options.form_budget_floor + options.form_budget_per_byte * content.size();
     ctx.options = options;
     return ctx;
   }

@@ -205,6 +205,7 @@ struct Interp {
       ch.y0 = down ? y1 - (y1 - y0) * b : y0;
       ch.y1 = down ? y1 - (y1 - y0) * a : y1;
       if (along_x) ch.baseline = static_cast<float>(model.y0 + model.baseline - y0);
+      if (!res.room_for_char()) break;
       chars.push_back(ch);
     }
   }
@@ -281,7 +282,7 @@ struct Interp {
   // A form runs on the caller's graphics state with its matrix concatenated; its characters and
   // images land in user space directly. It names XObjects from its own resources first.
   void draw_form(const FormXObject& form, bool hidden) {
-    if (depth >= ctx.options.max_form_depth || ctx.form_budget == 0) return;
+    if (depth >= ctx.options.max_form_depth || ctx.form_budget == 0 || res.chars_cut) return;
     for (const FormXObject* active : ctx.active_forms)
       if (active == &form) return;
     ctx.form_budget -=
@@ -623,6 +624,8 @@ void scan_into(std::string_view content, const FontMap& fonts, const XObjectScop
         parse_inline_image(content, pos, state, result, ctx.options.keep_inline_images);
       else
         interp.run(op, stack);
+      // A result that is full ends the page: what follows could only be cut.
+      if (result.chars_cut) return;
       stack.clear();
       continue;
     }
@@ -643,6 +646,7 @@ ContentResult scan_content_stream_full(std::string_view content, const FontMap& 
                                        const ScanOptions& options) {
   auto ctx = content_internal::ScanContext::for_content(content, options);
   ContentResult result;
+  result.char_limit = options.max_chars;
   const content_internal::ColorSpaces spaces{color_spaces, nullptr, options.hidden_properties};
   const content_internal::XObjectScope scope{&xobjects, nullptr};
   content_internal::scan_into(content, fonts, scope, depth, ctx, result, GraphicsState{}, spaces);

@@ -103,7 +103,7 @@ Result<std::unique_ptr<Document>> Document::open(const std::string& path,
 }
 
 Result<XrefTable> Document::parse_single_xref_section(std::string_view data, std::uint64_t offset,
-                                                      TrailerRule rule) {
+                                                      TrailerRule rule, const Limits& limits) {
   if (offset < data.size() && data.substr(offset, 4) == "xref")
     return parse_xref_table(data, offset, rule);
   // Nothing parsed here outlives the call: the table holds copies of what it needs.
@@ -114,7 +114,7 @@ Result<XrefTable> Document::parse_single_xref_section(std::string_view data, std
   std::string decoded;
   std::string_view bytes = stream->data;
   if (const PdfObject* filter = dict_get(stream->dict, "Filter")) {
-    auto out = decompress_stream(bytes, *filter);
+    auto out = decompress_stream(bytes, *filter, limits);
     if (!out) return fail(std::move(out.error()));
     decoded = std::move(*out);
     bytes = decoded;
@@ -167,7 +167,8 @@ void merge_older_sections(std::string_view data, std::uint64_t start, XrefTable&
       break;
     }
     visited.insert(*prev);
-    auto older = Document::parse_single_xref_section(data, *prev, TrailerRule::kEntriesOnly);
+    auto older =
+        Document::parse_single_xref_section(data, *prev, TrailerRule::kEntriesOnly, limits);
     if (!older) {
       notes.warnings.emplace_back(older.error().error_kind(),
                                   "older cross-reference section at offset " +
@@ -197,7 +198,9 @@ Result<XrefTable> read_cross_reference(std::string_view data, const Limits& limi
   auto start = find_startxref(data);
   if (!start) {
     notes.repair = start.error().display();
-  } else if (auto table = Document::parse_single_xref_section(data, *start); !table) {
+  } else if (auto table =
+                 Document::parse_single_xref_section(data, *start, TrailerRule::kRequired, limits);
+             !table) {
     notes.repair = "cross-reference section at offset " + std::to_string(*start) +
                    " unreadable: " + table.error().display();
   } else {

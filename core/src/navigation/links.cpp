@@ -211,9 +211,10 @@ Result<std::vector<PageLink>> extract_page_links(const Document& document,
     auto link = annotation_link(document, pages, element, page_index);
     if (!link) {
       const ObjectId* ref = element.as_ref();
+      const std::optional<std::uint32_t> num =
+          ref ? std::optional<std::uint32_t>(ref->num) : link.error().object();
       document.diagnostics().warn(link.error().error_kind(),
-                                  describe_error(link.error(), "link annotation skipped"),
-                                  ref ? std::optional<std::uint32_t>(ref->num) : link.error().object());
+                                  describe_error(link.error(), "link annotation skipped"), num);
       continue;
     }
     if (*link) links.push_back(std::move(**link));

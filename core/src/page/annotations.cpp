@@ -151,6 +151,7 @@ void draw_text_in_rect(const std::string& utf8, double size, const Rect& rect,
     ch.y0 = baseline - 0.22 * size;
     ch.y1 = baseline + 0.78 * size;
     ch.baseline = static_cast<float>(0.22 * size);
+    if (!content.room_for_char()) break;
     content.chars.push_back(ch);
     x = ch.x1;
     ++shown;
@@ -232,7 +233,6 @@ bool needs_appearances(const Document& document) {
 void draw_annotation_appearances(const Document& document, const PdfObject& page,
                                  ContentResult& content, const ScanOptions& options) {
   constexpr std::int64_t kHidden = 2, kNoView = 32;
-  constexpr std::size_t kMaxAnnotations = 4096;
   // Appearance content interpreted per page (one stream shown by thousands of annotations must
   // not cost thousands of times its size), and the fixed cost counted per annotation.
   std::uint64_t budget = document.limits().form_budget_floor;
@@ -244,7 +244,7 @@ void draw_annotation_appearances(const Document& document, const PdfObject& page
   const bool rebuild_fields = needs_appearances(document);
   std::size_t seen = 0;
   for (const PdfObject& item : *annots->as_array()) {
-    if (++seen > kMaxAnnotations) break;
+    if (++seen > document.limits().page_annotations || content.chars_cut) break;
     auto annot = resolved(document, item);
     if (!annot || !annot->as_dict()) continue;
     const PdfObject* subtype = annot->get("Subtype");

@@ -13,9 +13,6 @@ namespace quorvane_core {
 
 namespace {
 
-// How far up the page tree a page looks for attributes it inherits.
-constexpr std::size_t kMaxInheritDepth = 256;
-
 // What a page takes from itself or, when it lacks them, from the nearest /Pages ancestor that
 // has them.
 struct PageAttributes {
@@ -31,7 +28,9 @@ PageAttributes page_attributes(const Document& document, const PdfObject& page) 
   std::optional<PdfObject> holder;
   const PdfObject* node = &page;
   std::vector<std::uint32_t> seen;
-  for (std::size_t depth = 0; depth < kMaxInheritDepth; ++depth) {
+  // The walk up is no longer than the deepest page tree the document reads.
+  const std::size_t max_depth = document.limits().page_tree_depth + 1;
+  for (std::size_t depth = 0; depth < max_depth; ++depth) {
     if (const PdfObject* v = have_resources ? nullptr : node->get("Resources")) {
       out.resources = resolved(document, *v);
       have_resources = true;
@@ -219,7 +218,11 @@ Result<InterpretedPage> interpret_page(const Document& document, ObjectId page_i
   }
   DocumentFormResources form_resources(document);
   ScanOptions scan;
-  scan.max_form_depth = document.limits().form_depth;
+  const Limits& limits = document.limits();
+  scan.max_form_depth = limits.form_depth;
+  scan.form_budget_floor = limits.form_budget_floor;
+  scan.form_budget_per_byte = limits.form_budget_per_byte;
+  scan.max_chars = limits.page_chars;
   scan.form_resources = &form_resources;
   scan.keep_inline_images = keep_inline_images;
   scan.record_drawings = record_drawings;
@@ -227,16 +230,16 @@ Result<InterpretedPage> interpret_page(const Document& document, ObjectId page_i
   if (out.attrs.resources)
     hidden_properties = hidden_property_names(document, *out.attrs.resources);
   scan.hidden_properties = &hidden_properties;
+  // The page's character bound holds while the content and the annotation appearances are
+  // interpreted: the page stops where it is met.
   out.content = scan_content_stream_full(*content, fonts, xobjects, 0, &color_spaces, scan);
   // Annotation appearances (link borders, form fields) draw no part of the page's drawings.
   scan.record_drawings = false;
   draw_annotation_appearances(document, out.page, out.content, scan);
-  const std::size_t max_chars = document.limits().page_chars;
-  if (out.content.chars.size() > max_chars) {
-    document.diagnostics().warn(ErrorKind::Limit,
-                                "page characters cut at " + std::to_string(max_chars), page_id.num);
-    out.content.chars.resize(max_chars);
-  }
+  if (out.content.chars_cut)
+    document.diagnostics().warn(
+        ErrorKind::Limit, "page characters cut at " + std::to_string(out.content.chars.size()),
+        page_id.num);
   return out;
 }
 

@@ -129,21 +129,44 @@ std::optional<ImageRecord> make_record(const PdfObject& object, std::uint32_t nu
     if (failed) undecodable("FlateDecode");
     return data;
   };
+  const std::string_view stored_bytes =
+      object.as_stream() ? object.as_stream()->data : std::string_view();
   if (!filters.empty() && (filters.back() == "DCTDecode" || filters.back() == "JPXDecode")) {
     // A JPEG or JPEG 2000 file wrapped in other filters ([/FlateDecode /DCTDecode]): the file
-    // itself, with the outer filters undone.
+    // itself, with the outer filters undone within the stream cap.
     rec.ext = filters.back() == "DCTDecode" ? "jpeg" : "jpx";
-    rec.image = std::string(object.as_stream() ? object.as_stream()->data : std::string_view());
+    rec.image = std::string(stored_bytes);
+    const std::size_t cap = stream_cap(document.limits(), stored_bytes.size());
+    bool truncated = false;
     for (std::size_t i = 0; i + 1 < filters.size(); ++i) {
-      auto decoded = apply_single_filter(rec.image, filters[i]);
+      auto decoded = apply_single_filter(rec.image, filters[i], cap, &truncated);
       if (!decoded) {
         undecodable(filters[i]);
         rec.ext = "raw";  // the stored bytes, as no JPEG could be recovered
-        rec.image = std::string(object.as_stream()->data);
+        rec.image = std::string(stored_bytes);
         break;
       }
       rec.image = std::move(*decoded);
     }
+    if (truncated && report && rec.ext != "raw")
+      document.diagnostics().warn(ErrorKind::Limit,
+                                  "image " + std::to_string(num) + ": decoded data cut at " +
+                                      std::to_string(rec.image.size()) + " bytes",
+                                  num);
+  } else if (rec.ext == "png" &&
+             !image_within_pixel_bound(rec.width, rec.height, document.limits())) {
+    // Too many pixels to convert: the stored bytes, untouched.
+    if (report)
+      document.diagnostics().warn(ErrorKind::Limit,
+                                  "image " + std::to_string(num) + ": " +
+                                      std::to_string(rec.width) + " x " +
+                                      std::to_string(rec.height) +
+                                      " pixels are more than the bound of " +
+                                      std::to_string(document.limits().image_pixels) +
+                                      "; its stored bytes are given",
+                                  num);
+    rec.ext = "raw";
+    rec.image = std::string(stored_bytes);
   } else if (rec.ext != "png") {
     rec.image = stored();  // a JPEG or JPEG 2000 file as stored
   } else if (auto png = image_to_png(object, document)) {

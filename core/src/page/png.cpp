@@ -30,9 +30,6 @@ namespace quorvane_core {
 
 namespace {
 
-// Nesting of Indexed and ICCBased spaces followed before giving up (a loop of references).
-constexpr int kMaxColorSpaceDepth = 4;
-
 // `object` itself, or the object it refers to.
 std::optional<PdfObject> resolve(const PdfObject& object, const Document& document) {
   if (const ObjectId* r = object.as_ref()) {
@@ -78,7 +75,9 @@ Space device_space(std::string_view name) {
 Space parse_space(const PdfObject& value, const Document& document, int depth) {
   Space unsupported;
   auto resolved = resolve(value, document);
-  if (!resolved || depth > kMaxColorSpaceDepth) return unsupported;
+  // Indexed and ICCBased spaces nest; a loop of references ends at the document's bound.
+  if (!resolved || static_cast<std::uint32_t>(depth) > document.limits().color_space_depth)
+    return unsupported;
   if (resolved->as_name()) return device_space(name_text(*resolved));
   const PdfArray* arr = resolved->as_array();
   if (!arr || arr->empty() || !(*arr)[0].as_name()) {
@@ -146,15 +145,15 @@ Space parse_space(const PdfObject& value, const Document& document, int depth) {
   return unsupported;
 }
 
-// Reverses the PNG row filters of predictor values 10 to 15: each row starts with its filter type.
-std::optional<std::string> unfilter_png_rows(std::string_view data, std::size_t row_bytes,
-                                             std::size_t bpp) {
+// Reverses the PNG row filters of predictor values 10 to 15 in place: each row starts with its
+// filter type, which is dropped. An output byte never lies after the input byte it comes from, and
+// the row above is read from the output, so one buffer serves for both.
+bool unfilter_png_rows(std::string& data, std::size_t row_bytes, std::size_t bpp) {
   const std::size_t stride = row_bytes + 1;
   const std::size_t rows = data.size() / stride;
-  std::string out(rows * row_bytes, '\0');
-  auto* o = reinterpret_cast<std::uint8_t*>(out.data());
+  auto* o = reinterpret_cast<std::uint8_t*>(data.data());
   for (std::size_t r = 0; r < rows; ++r) {
-    const auto* in = reinterpret_cast<const std::uint8_t*>(data.data()) + r * stride;
+    const std::uint8_t* in = o + r * stride;
     const std::uint8_t type = in[0];
     ++in;
     std::uint8_t* cur = o + r * row_bytes;
@@ -174,12 +173,13 @@ std::optional<std::string> unfilter_png_rows(std::string_view data, std::size_t 
           v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
           break;
         }
-        default: return std::nullopt;
+        default: return false;
       }
       cur[i] = static_cast<std::uint8_t>(v);
     }
   }
-  return out;
+  data.resize(rows * row_bytes);
+  return true;
 }
 
 // PNG files are written for speed: zlib level 2 and the Up filter on every row encode a photo
@@ -197,12 +197,13 @@ int write_chunk(spng_ctx*, void* user, void* data, std::size_t length) {
   }
 }
 
-std::optional<std::string> encode(const std::string& pixels, std::uint32_t w, std::uint32_t h,
-                                  std::uint8_t color_type, std::uint8_t depth) {
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
-                                                         &spng_ctx_free);
-  if (!ctx) return std::nullopt;
-  std::string png;
+using SpngEncoder = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+
+// An encoder writing into `png`, its header and options set; null on failure.
+SpngEncoder make_encoder(std::string& png, std::uint32_t w, std::uint32_t h,
+                         std::uint8_t color_type, std::uint8_t depth) {
+  SpngEncoder ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
+  if (!ctx) return ctx;
   spng_ihdr ihdr{};
   ihdr.width = w;
   ihdr.height = h;
@@ -212,10 +213,37 @@ std::optional<std::string> encode(const std::string& pixels, std::uint32_t w, st
   if (!err) err = spng_set_ihdr(ctx.get(), &ihdr);
   if (!err) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kPngLevel);
   if (!err) err = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, kPngFilters);
-  if (!err)
-    err = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG,
-                            SPNG_ENCODE_FINALIZE);
-  if (err) return std::nullopt;
+  if (err) ctx.reset();
+  return ctx;
+}
+
+std::optional<std::string> encode(const std::string& pixels, std::uint32_t w, std::uint32_t h,
+                                  std::uint8_t color_type, std::uint8_t depth) {
+  std::string png;
+  SpngEncoder ctx = make_encoder(png, w, h, color_type, depth);
+  if (!ctx || spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG,
+                                SPNG_ENCODE_FINALIZE))
+    return std::nullopt;
+  return png;
+}
+
+// Encodes `h` rows of `row_bytes` bytes that `fill(y, row)` writes one at a time into a buffer of
+// one row.
+template <class Fill>
+std::optional<std::string> encode_rows(std::uint32_t w, std::uint32_t h, std::uint8_t color_type,
+                                       std::uint8_t depth, std::size_t row_bytes, Fill fill) {
+  std::string png;
+  SpngEncoder ctx = make_encoder(png, w, h, color_type, depth);
+  if (!ctx || spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
+                                SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
+    return std::nullopt;
+  std::string row(row_bytes, '\0');
+  for (std::uint32_t y = 0; y < h; ++y) {
+    fill(y, reinterpret_cast<std::uint8_t*>(row.data()));
+    const int err = spng_encode_row(ctx.get(), row.data(), row.size());
+    if (err == SPNG_EOI) break;  // the last row
+    if (err) return std::nullopt;
+  }
   return png;
 }
 
@@ -287,9 +315,7 @@ std::optional<std::string> image_samples(const PdfObject& image, std::uint32_t w
       if (const auto* v = p->as_int()) predictor = *v;
   if (predictor >= 10) {
     const std::size_t bpp = std::max<std::size_t>(1, static_cast<std::size_t>(components * bpc / 8));
-    auto rows = unfilter_png_rows(*decoded, row_bytes, bpp);
-    if (!rows) return std::nullopt;
-    decoded = std::move(*rows);
+    if (!unfilter_png_rows(*decoded, row_bytes, bpp)) return std::nullopt;
   } else if (predictor != 1) {
     return std::nullopt;  // TIFF predictor: not supported
   }
@@ -312,6 +338,7 @@ std::optional<std::string> image_to_png(const PdfObject& image, const Document& 
     if (const auto* v = b->as_int()) bpc = static_cast<int>(*v);
   if (mask) bpc = 1;
   if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) return std::nullopt;
+  if (!image_within_pixel_bound(width, height, document.limits())) return std::nullopt;
 
   Space space = device_space("DeviceGray");
   if (!mask) {
@@ -340,13 +367,12 @@ std::optional<std::string> image_to_png(const PdfObject& image, const Document& 
       break;
   }
   // Everything else becomes 8-bit RGB (or gray, for an Indexed image over a gray base).
+  // The converted rows are made one at a time: a 1-bit palette image grows 24 times as RGB.
   const bool gray_out = space.kind == Space::Kind::Indexed && space.base == Space::Kind::Gray;
   const std::size_t out_components = gray_out ? 1 : 3;
-  std::string pixels(std::size_t{width} * height * out_components, '\0');
-  auto* out = reinterpret_cast<std::uint8_t*>(pixels.data());
   const auto* palette = reinterpret_cast<const std::uint8_t*>(space.palette.data());
   const std::size_t entries = space.base_components ? space.palette.size() / space.base_components : 0;
-  for (std::uint32_t y = 0; y < height; ++y) {
+  const auto convert_row = [&](std::uint32_t y, std::uint8_t* out) {
     const auto* row = reinterpret_cast<const std::uint8_t*>(samples->data()) + y * row_bytes;
     for (std::uint32_t x = 0; x < width; ++x, out += out_components) {
       if (space.kind == Space::Kind::Indexed) {
@@ -365,9 +391,10 @@ std::optional<std::string> image_to_png(const PdfObject& image, const Document& 
         for (std::size_t k = 0; k < 3; ++k) out[k] = sample8(row, 3 * std::size_t{x} + k, bpc);
       }
     }
-  }
-  return encode(pixels, width, height,
-                gray_out ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR, 8);
+  };
+  const std::uint8_t color_type = gray_out ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR;
+  return encode_rows(width, height, color_type, 8, std::size_t{width} * out_components,
+                     convert_row);
 }
 
 }  // namespace quorvane_core
