@@ -550,17 +550,16 @@ std::optional<Table> text_table(const std::vector<Row>& rows, const TextTablePar
   for (std::size_t c = 0; c < cols; ++c)
     if (filled[c] < need) return std::nullopt;
   if (prose_cells * 5 > cells_with_text * 2) return std::nullopt;
-  // Without rules to bound it, a table is dense: text in at least half of its positions and of
-  // every column's rows. Displayed formulas (symbols, indices and limits on baselines of their
-  // own, far apart) leave most positions empty.
-  if (!params.bounds) {
-    std::size_t positions = 0;
-    for (std::size_t c = 0; c < cols; ++c) {
-      if (filled[c] * 2 < groups.size()) return std::nullopt;
-      positions += filled[c];
-    }
-    if (positions * 2 < cols * groups.size()) return std::nullopt;
+  // A table is dense: text in at least half of its positions, and without rules to bound it in
+  // half of every column's rows (a third between rules). Displayed formulas (symbols, indices
+  // and limits on baselines of their own, far apart, fraction bars for rules) and the labels of
+  // plots leave most positions empty.
+  std::size_t positions = 0;
+  for (std::size_t c = 0; c < cols; ++c) {
+    if (filled[c] * (params.bounds ? 3 : 2) < groups.size()) return std::nullopt;
+    positions += filled[c];
   }
+  if (positions * 2 < cols * groups.size()) return std::nullopt;
 
   Table t;
   t.row_count = static_cast<std::uint32_t>(groups.size());
