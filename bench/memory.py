@@ -5,6 +5,10 @@ GiBs), which the bounds in `Limits` must hold to well under 1 GiB.
 
     python bench/memory.py [FILE.pdf ...]
     python bench/memory.py --bombs
+    python bench/memory.py --lazy [FILE.pdf ...]
+
+--lazy: only the peak memory and time of reading all text of a 2,000-page document (the longest
+file repeated by qpdf) with open() against open(lazy=True) and PyMuPDF.
 
 Without files it uses ../shared/corpus/*.pdf, else the generated benchmark corpus. Each
 measurement runs in a fresh interpreter so that one library's memory does not count for another.
@@ -171,6 +175,92 @@ def bombs(directory):
                  r["images"], "; ".join(r["warnings"]) or "none"))  # fmt: skip
 
 
+# Runs in a child interpreter: the peak resident memory and the time of reading the plain text of
+# every page of one file, with every page extracted at open ("eager") or each when first used
+# ("lazy"), and with PyMuPDF.
+TEXT_PEAK = r"""
+import json, sys, time
+
+def hwm():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+mode, path = sys.argv[1], sys.argv[2]
+if mode == "pymupdf":
+    import pymupdf
+    pymupdf.TOOLS.mupdf_display_errors(False)
+    before = hwm()
+    start = time.perf_counter()
+    with pymupdf.open(path) as doc:
+        chars = sum(len(page.get_text("text")) for page in doc)
+else:
+    import quorvane
+    before = hwm()
+    start = time.perf_counter()
+    doc = quorvane.open(path, include_images=False, lazy=mode == "lazy")
+    chars = sum(len(page.get_text("text")) for page in doc)
+seconds = time.perf_counter() - start
+print(json.dumps({"before": before, "peak": hwm(), "seconds": seconds, "chars": chars}))
+"""
+
+# Pages of the long document the lazy mode is measured on.
+LONG_PAGES = 2000
+
+
+def long_document(files):
+    """A document of at least LONG_PAGES pages: the file with the most pages repeated (qpdf), in
+    build/; None without qpdf."""
+    import shutil
+
+    if shutil.which("qpdf") is None:
+        return None
+    import quorvane
+
+    def pages(path):
+        try:
+            return quorvane.open(path, render_only=True).page_count
+        except quorvane.PdfError:
+            return 0
+
+    source = max(files, key=pages)
+    count = pages(source)
+    if count == 0:
+        return None
+    out = ROOT / "build" / ("long-%d.pdf" % LONG_PAGES)
+    if not out.exists():
+        out.parent.mkdir(parents=True, exist_ok=True)
+        copies = -(-LONG_PAGES // count)
+        run = subprocess.run(["qpdf", "--empty", "--pages", *([source] * copies), "--", str(out)], capture_output=True)
+        if run.returncode not in (0, 3):
+            return None
+    return out
+
+
+def report_lazy(files):
+    """Peak memory and time of reading all text of a long document, eager and lazy."""
+    path = long_document(files)
+    if path is None:
+        print("lazy pages: no long document (qpdf missing)")
+        return
+    runs = {}
+    for mode in ("eager", "lazy", "pymupdf"):
+        runs[mode] = child(TEXT_PEAK, mode, str(path))
+    print("all text of %s (%s), peak RSS and time:" % (path.name, mib(path.stat().st_size)))
+    for mode, label in (("eager", "quorvane open"), ("lazy", "quorvane open(lazy=True)"), ("pymupdf", "PyMuPDF")):
+        run = runs[mode]
+        if run is None:
+            print("  %-28s not available" % label)
+            continue
+        print("  %-28s peak %s (%s above the imports), %.2f s" % (label, mib(run["peak"]), mib(run["peak"] - run["before"]), run["seconds"]))
+    if runs["eager"] and runs["lazy"]:
+        print("  lazy / eager: memory above the imports x%.2f, time x%.2f"
+              % ((runs["lazy"]["peak"] - runs["lazy"]["before"]) / max(1, runs["eager"]["peak"] - runs["eager"]["before"]),
+                 runs["lazy"]["seconds"] / runs["eager"]["seconds"]))  # fmt: skip
+
+
 def child(code, *args):
     run = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True)
     if run.returncode != 0:
@@ -217,13 +307,20 @@ def report(files):
                 continue
             print("  %-36s peak %s, %s above the imports (%d pages)"
                   % (label, mib(peak["peak"]), mib(peak["peak"] - peak["before"]), peak["pages"]))  # fmt: skip
+    report_lazy(files)
 
 
 def main():
     if sys.argv[1:] == ["--bombs"]:
         bombs(ROOT / "build" / "bench-bombs")
         return
-    files = sys.argv[1:] or sorted(glob.glob(str(SHARED / "*.pdf")))
+    args = sys.argv[1:]
+    lazy_only = "--lazy" in args  # only the long-document measurement
+    args = [a for a in args if a != "--lazy"]
+    files = args or sorted(glob.glob(str(SHARED / "*.pdf")))
+    if lazy_only and files:
+        report_lazy(files)
+        return
     if not files:
         sys.path.insert(0, str(ROOT / "bench"))
         import gen_corpus

@@ -122,6 +122,46 @@ bool arg_path(PyObject* o, const char* name, std::string* out) {
   return arg_str(o, name, out, true);
 }
 
+bool arg_coordinates(PyObject* o, const char* name, bool* top_left) {
+  if (!o || o == Py_None) return true;
+  std::string value;
+  if (!arg_str(o, name, &value)) return false;
+  if (value != "pdf" && value != "top-left") {
+    PyErr_Format(PyExc_ValueError, "argument '%s': expected 'pdf' or 'top-left', not %R", name, o);
+    return false;
+  }
+  *top_left = value == "top-left";
+  return true;
+}
+
+namespace {
+bool is_bytes_like(PyObject* o);
+}  // namespace
+
+bool arg_fspath(PyObject* o, const char* name, std::string* out) {
+  if (!o) return true;
+  if (PyUnicode_Check(o)) return arg_str(o, name, out, true);
+  Ref path(is_bytes_like(o) ? nullptr : PyOS_FSPath(o));
+  if (!path) {
+    PyErr_Clear();
+    raise_wrong_type(name, o, "str or os.PathLike");
+    return false;
+  }
+  if (PyUnicode_Check(path.get())) return arg_str(path.get(), name, out, true);
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(path.get(), &data, &size) < 0) {
+    prefix_pending_error(name);
+    return false;
+  }
+  if (std::memchr(data, 0, static_cast<std::size_t>(size)) != nullptr) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': embedded null character", name);
+    return false;
+  }
+  out->assign(data, static_cast<std::size_t>(size));
+  return true;
+}
+
 namespace {
 
 // Shares the bytes of a bytes object without copying them; the object is released, with the

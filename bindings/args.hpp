@@ -24,6 +24,11 @@ bool arg_str(PyObject* o, const char* name, std::string* out, bool is_path = fal
 bool arg_password(PyObject* o, const char* name, std::string* out);
 // A str naming a file (see arg_str).
 bool arg_path(PyObject* o, const char* name, std::string* out);
+// The frame of the boxes a call returns: "pdf" (user space, y up; also for None) or "top-left"
+// (the displayed page, y down); sets *top_left.
+bool arg_coordinates(PyObject* o, const char* name, bool* top_left);
+// A file name to write: a str or an os.PathLike (whose str or bytes path is taken).
+bool arg_fspath(PyObject* o, const char* name, std::string* out);
 
 // A document to read: a file to map, or bytes already in memory.
 struct SourceArg {

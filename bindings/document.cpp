@@ -2,6 +2,7 @@
 // and the outline.
 #include <unistd.h>
 
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "convert.hpp"
 #include "document.hpp"
 #include "markdown.hpp"
+#include "quorvane/docdata.hpp"
+#include "quorvane/labels.hpp"
 #include "quorvane/render.hpp"
 #include "tables.hpp"
 
@@ -20,6 +23,15 @@ std::expected<std::string, std::string> DocSource::render(std::uint32_t page,
   std::lock_guard lock(mu_);
   if (fd_ >= 0) return qc::render_page_to_png(fd_, name_, page, dpi, password_);
   return qc::render_page_to_png(name_, page, dpi, password_);
+}
+
+qc::Result<std::unique_ptr<qc::Document>> DocSource::open_document() const {
+  qc::Result<qc::MappedFile> map = bytes_ ? qc::Result<qc::MappedFile>(*bytes_) : [&] {
+    std::lock_guard lock(mu_);
+    return fd_ >= 0 ? qc::MappedFile::map_descriptor(fd_) : qc::MappedFile::open(name_);
+  }();
+  if (!map) return std::unexpected(std::move(map.error()));
+  return qc::Document::from_mmap(std::move(*map), password_);
 }
 
 void DocSource::close_file() const {
@@ -108,7 +120,8 @@ namespace {
 // Runs without the interpreter lock.
 qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
                                    bool include_rotated, bool render_only,
-                                   const std::string& password, bool include_inline_images) {
+                                   const std::string& password, bool include_inline_images,
+                                   bool lazy, bool top_left) {
   DocData data;
   qc::MappedFile bytes;
   std::shared_ptr<DocSource> source;
@@ -136,6 +149,9 @@ qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
     data.pages.push_back(std::move(empty));
     data.page_count = *count;
     data.one_result_for_all = true;
+    // The page count of a render-only document is what the page tree claims: labels for that
+    // many pages are not built.
+    data.labels = std::make_shared<const std::vector<std::string>>();
     data.warnings = (*doc)->diagnostics().warnings();
     data.repaired = (*doc)->diagnostics().was_repaired();
     return data;
@@ -148,6 +164,24 @@ qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
   options.include_images = include_images;
   options.include_rotated = include_rotated;
   options.include_inline_images = include_inline_images;
+  options.top_left = top_left;
+  if (lazy) {
+    // Pages are extracted when first used; the document stays open (and mapped) for that.
+    auto pages = std::make_shared<qc::LazyDocument>(std::move(*doc), options);
+    const qc::Document& d = pages->document();
+    data.page_count = pages->page_count();
+    data.metadata = d.metadata();
+    data.version = qc::header_version(d.data());
+    data.encrypted = d.decryptor().has_value();
+    if (d.decryptor()) data.encryption = d.decryptor()->method;
+    data.linearized = d.is_linearized();
+    data.repaired = d.diagnostics().was_repaired();
+    if (auto toc = qc::extract_toc(d)) data.toc = std::move(*toc);
+    data.labels = std::make_shared<const std::vector<std::string>>(
+        qc::page_labels(d, data.page_count));
+    data.lazy = std::move(pages);
+    return data;
+  }
   qc::ExtractResult result = qc::extract_doc(**doc, options);
   data.pages.reserve(result.pages.size());
   for (auto& page : result.pages)
@@ -156,35 +190,40 @@ qc::Result<DocData> build_document(const SourceArg& input, bool include_images,
   data.metadata = std::move(result.metadata);
   data.version = std::move(result.version);
   data.encrypted = result.encrypted;
+  if (const auto& decryptor = (*doc)->decryptor()) data.encryption = decryptor->method;
   data.linearized = result.linearized;
   data.warnings = std::move(result.warnings);
   data.repaired = result.repaired;
   // A damaged or unreadable outline never fails the document: it reads as empty.
   if (auto toc = qc::extract_toc(**doc)) data.toc = std::move(*toc);
+  data.labels = std::make_shared<const std::vector<std::string>>(
+      qc::page_labels(**doc, data.page_count));
   return data;
 }
 
 PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* names[] = {"path", "include_images", "include_rotated", "render_only",
-                                "password", "include_inline_images", nullptr};
-  PyObject* a[6];
-  if (!parse_args(args, kwargs, "O|OOO$OO:Document", names, a)) return nullptr;
+  static const char* names[] = {"path",     "include_images",        "include_rotated",
+                                "render_only", "password",           "include_inline_images",
+                                "lazy",     "coordinates",           nullptr};
+  PyObject* a[8];
+  if (!parse_args(args, kwargs, "O|OOO$OOOO:Document", names, a)) return nullptr;
   SourceArg source;
-  bool include_images = true, include_rotated = false, render_only = false;
-  bool include_inline_images = true;
+  bool include_images = true, include_rotated = false, render_only = false, lazy = false;
+  bool include_inline_images = true, top_left = false;
   std::string password;
   if (!arg_source(a[0], "path", &source) || !arg_bool(a[1], "include_images", &include_images) ||
       !arg_bool(a[2], "include_rotated", &include_rotated) ||
       !arg_bool(a[3], "render_only", &render_only) ||
       !arg_password(a[4], "password", &password) ||
-      !arg_bool(a[5], "include_inline_images", &include_inline_images))
+      !arg_bool(a[5], "include_inline_images", &include_inline_images) ||
+      !arg_bool(a[6], "lazy", &lazy) || !arg_coordinates(a[7], "coordinates", &top_left))
     return nullptr;
 
   std::optional<qc::Result<DocData>> built;
   if (!run_without_gil([&] {
-        built.emplace(
-            build_document(source, include_images, include_rotated, render_only, password,
-                           include_inline_images));
+        built.emplace(build_document(source, include_images, include_rotated, render_only,
+                                     password, include_inline_images, lazy && !render_only,
+                                     top_left));
       }))
     return nullptr;
   if (!*built) {
@@ -214,10 +253,11 @@ void document_dealloc(PyObject* self) {
 }  // namespace
 
 PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* names[] = {"path", "include_images", "include_rotated", "render_only",
-                                "password", "include_inline_images", nullptr};
-  PyObject* a[6];
-  if (!parse_args(args, kwargs, "O|OOO$OO:open", names, a)) return nullptr;
+  static const char* names[] = {"path",     "include_images",        "include_rotated",
+                                "render_only", "password",           "include_inline_images",
+                                "lazy",     "coordinates",           nullptr};
+  PyObject* a[8];
+  if (!parse_args(args, kwargs, "O|OOO$OOOO:open", names, a)) return nullptr;
   return PyObject_Call(g_document_type, args, kwargs);
 }
 
@@ -229,26 +269,59 @@ PyObject* make_page(PyObject* owner, const DocData& doc, std::size_t index) {
   PyObject* self = alloc_instance(g_page_type);
   if (!self) return nullptr;
   PyPage& p = page_of(self);
-  new (&p.page) std::shared_ptr<const qc::PageResult>(doc.one_result_for_all ? doc.pages.front()
-                                                                             : doc.pages[index]);
+  new (&p.page) std::shared_ptr<const qc::PageResult>(
+      doc.lazy                 ? nullptr
+      : doc.one_result_for_all ? doc.pages.front()
+                               : doc.pages[index]);
+  new (&p.lazy) std::shared_ptr<qc::LazyDocument>(doc.lazy);
   new (&p.source) std::shared_ptr<const DocSource>(doc.source);
+  new (&p.labels) std::shared_ptr<const std::vector<std::string>>(doc.labels);
   p.number = index;
   Py_INCREF(owner);
   p.document = owner;
   return self;
 }
 
+// doc[a:b:c]: a list of the pages the slice selects, as a list slice would.
+PyObject* document_slice(const DocData& doc, PyObject* key) {
+  Py_ssize_t start = 0, stop = 0, step = 0;
+  if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
+  const Py_ssize_t count =
+      PySlice_AdjustIndices(static_cast<Py_ssize_t>(doc.page_count), &start, &stop, step);
+  Ref list(PyList_New(count));
+  if (!list) return nullptr;
+  for (Py_ssize_t i = 0, at = start; i < count; ++i, at += step)
+    if (!list_put(list.get(), i, make_page(doc, static_cast<std::size_t>(at)))) return nullptr;
+  return list.release();
+}
+
 PyObject* document_subscript(PyObject* self, PyObject* key) {
+  const DocData& doc = doc_of(self);
+  if (PySlice_Check(key)) return document_slice(doc, key);
   long long idx = 0;
   if (!arg_i64(key, "idx", &idx)) return nullptr;
-  const DocData& doc = doc_of(self);
   const long long n = static_cast<long long>(doc.page_count);
   const long long resolved = idx < 0 ? idx + n : idx;
   if (resolved < 0 || resolved >= n) {
-    PyErr_Format(PyExc_IndexError, "page index %lld out of range 0..%lld", idx, n);
+    if (n == 0)
+      PyErr_Format(PyExc_IndexError, "page index %lld out of range: the document has no pages",
+                   idx);
+    else
+      PyErr_Format(PyExc_IndexError, "page index %lld out of range for %lld page%s (0..%lld)",
+                   idx, n, n == 1 ? "" : "s", n - 1);
     return nullptr;
   }
   return make_page(self, doc, static_cast<std::size_t>(resolved));
+}
+
+PyObject* document_repr(PyObject* self) {
+  const DocData& doc = doc_of(self);
+  const char* unit = doc.page_count == 1 ? "page" : "pages";
+  if (doc.source->from_bytes())
+    return PyUnicode_FromFormat("<Document (bytes) %zu %s>", doc.page_count, unit);
+  Ref name(PyUnicode_DecodeFSDefault(doc.source->name().c_str()));
+  if (!name) return nullptr;
+  return PyUnicode_FromFormat("<Document %R %zu %s>", name.get(), doc.page_count, unit);
 }
 
 // Answers the sequence item protocol (and so iteration) with the subscript; the index is passed
@@ -277,10 +350,19 @@ PyObject* document_metadata(PyObject* self, void*) {
       !dict_put(d.get(), kCreationDate, opt_text(m.creation_date)) ||
       !dict_put(d.get(), kModDate, opt_text(m.mod_date)) ||
       !dict_put(d.get(), kFormat, text(doc.version ? "PDF " + *doc.version : std::string("PDF"))) ||
-      !dict_put(d.get(), kEncryption, doc.encrypted ? PyUnicode_FromString("yes") : none_ref()) ||
+      !dict_put(d.get(), kEncryption, doc.encrypted ? text(doc.encryption) : none_ref()) ||
       !dict_put(d.get(), kSize, none_ref()))
     return nullptr;
   return d.release();
+}
+
+PyObject* document_page_labels(PyObject* self, void*) {
+  const auto& labels = *doc_of(self).labels;
+  Ref list(PyList_New(static_cast<Py_ssize_t>(labels.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    if (!list_put(list.get(), static_cast<Py_ssize_t>(i), text(labels[i]))) return nullptr;
+  return list.release();
 }
 
 PyObject* document_is_encrypted(PyObject* self, void*) { return bool_ref(doc_of(self).encrypted); }
@@ -290,7 +372,143 @@ PyObject* document_is_linearized(PyObject* self, void*) {
 }
 
 PyObject* document_warnings(PyObject* self, void*) {
-  return warning_texts(doc_of(self).warnings, true);
+  const DocData& doc = doc_of(self);
+  // A lazily opened document knows the warnings of the pages extracted so far.
+  if (doc.lazy) return warning_texts(doc.lazy->document().diagnostics().warnings(), true);
+  return warning_texts(doc.warnings, true);
+}
+
+// ---- Document data: form fields, embedded files, XMP ----------------------------------------
+
+// A dict from (key, value) pairs given in order; the values are new references (a null one fails
+// the whole dict, the others are released).
+PyObject* dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items) {
+  Ref d(PyDict_New());
+  bool ok = static_cast<bool>(d);
+  for (const auto& [key, value] : items) {
+    if (ok && value) ok = PyDict_SetItemString(d.get(), key, value) == 0;
+    else ok = false;
+    Py_XDECREF(value);
+  }
+  return ok ? d.release() : nullptr;
+}
+
+PyObject* text_list(const std::vector<std::string>& items) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!list_put(list.get(), static_cast<Py_ssize_t>(i), text(items[i]))) return nullptr;
+  return list.release();
+}
+
+PyObject* form_field_dict(const qc::FormField& f) {
+  Ref widgets(PyList_New(static_cast<Py_ssize_t>(f.widgets.size())));
+  if (!widgets) return nullptr;
+  for (std::size_t i = 0; i < f.widgets.size(); ++i)
+    if (!list_put(widgets.get(), static_cast<Py_ssize_t>(i),
+                  dict_of({{"page", opt_u32(f.widgets[i].page)},
+                           {"rect", rect_list(f.widgets[i].rect)}})))
+      return nullptr;
+  return dict_of({{"name", text(f.name)},
+                  {"type", PyUnicode_FromString(qc::field_type_name(f.type))},
+                  {"value", f.values.size() > 1 ? text_list(f.values) : opt_text(f.value)},
+                  {"default", opt_text(f.default_value)},
+                  {"options", text_list(f.options)},
+                  {"read_only", bool_ref(f.read_only)},
+                  {"required", bool_ref(f.required)},
+                  {"password", bool_ref(f.password)},
+                  {"widgets", widgets.release()}});
+}
+
+PyObject* document_get_form_fields(PyObject* self, PyObject*) {
+  const DocData& doc = doc_of(self);
+  std::vector<qc::FormField> fields;
+  if (!with_core_document(*doc.source, doc.lazy,
+                          [&](const qc::Document& d, const std::vector<qc::ObjectId>& pages) {
+                            fields = qc::read_form_fields(d, pages);
+                          }))
+    return nullptr;
+  Ref list(PyList_New(static_cast<Py_ssize_t>(fields.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (!list_put(list.get(), static_cast<Py_ssize_t>(i), form_field_dict(fields[i]))) return nullptr;
+  return list.release();
+}
+
+PyObject* document_embedded_files(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"data", nullptr};
+  PyObject* a[1];
+  if (!parse_args(args, kwargs, "|O:embedded_files", names, a)) return nullptr;
+  bool with_data = false;
+  if (!arg_bool(a[0], "data", &with_data)) return nullptr;
+  const DocData& doc = doc_of(self);
+  std::vector<qc::EmbeddedFile> files;
+  std::vector<std::optional<std::string>> data;
+  if (!with_core_document(*doc.source, doc.lazy,
+                          [&](const qc::Document& d, const std::vector<qc::ObjectId>& pages) {
+                            files = qc::read_embedded_files(d, pages);
+                            if (!with_data) return;
+                            for (const auto& f : files) {
+                              auto bytes = qc::embedded_file_data(d, f);
+                              data.push_back(bytes ? std::optional(std::move(*bytes)) : std::nullopt);
+                            }
+                          }))
+    return nullptr;
+  Ref list(PyList_New(static_cast<Py_ssize_t>(files.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const qc::EmbeddedFile& f = files[i];
+    Ref d(dict_of({{"name", text(f.name)},
+                   {"filename", text(f.filename)},
+                   {"description", text(f.description)},
+                   {"size", f.size ? PyLong_FromUnsignedLongLong(*f.size) : none_ref()},
+                   {"subtype", text(f.subtype)},
+                   {"creationDate", opt_text(f.creation_date)},
+                   {"modDate", opt_text(f.mod_date)},
+                   {"page", opt_u32(f.page)}}));
+    if (!d) return nullptr;
+    if (with_data) {
+      PyObject* bytes = data[i] ? PyBytes_FromStringAndSize(data[i]->data(),
+                                                            static_cast<Py_ssize_t>(data[i]->size()))
+                                : none_ref();
+      if (!bytes || PyDict_SetItemString(d.get(), "data", bytes) < 0) {
+        Py_XDECREF(bytes);
+        return nullptr;
+      }
+      Py_DECREF(bytes);
+    }
+    if (!list_put(list.get(), static_cast<Py_ssize_t>(i), d.release())) return nullptr;
+  }
+  return list.release();
+}
+
+PyObject* document_xmp_metadata(PyObject* self, void*) {
+  const DocData& doc = doc_of(self);
+  std::optional<std::string> xmp;
+  if (!with_core_document(*doc.source, doc.lazy,
+                          [&](const qc::Document& d, const std::vector<qc::ObjectId>&) {
+                            xmp = qc::read_xmp(d);
+                          }))
+    return nullptr;
+  return opt_text(xmp);
+}
+// ---- end of document data ----
+
+PyObject* document_load_page(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"idx", nullptr};
+  PyObject* a[1];
+  if (!parse_args(args, kwargs, "O:load_page", names, a)) return nullptr;
+  return document_subscript(self, a[0]);
+}
+
+// Counts of a lazily opened document's page cache, for tests and tuning; None when the document
+// extracted every page at open.
+PyObject* document_cache_info(PyObject* self, PyObject*) {
+  const DocData& doc = doc_of(self);
+  if (!doc.lazy) Py_RETURN_NONE;
+  return Py_BuildValue("{s:n,s:n,s:K}", "cached", static_cast<Py_ssize_t>(doc.lazy->cached()),
+                       "alive", static_cast<Py_ssize_t>(doc.lazy->alive()), "extracted",
+                       static_cast<unsigned long long>(doc.lazy->extractions()));
 }
 
 PyObject* document_repaired(PyObject* self, void*) { return bool_ref(doc_of(self).repaired); }
@@ -381,6 +599,23 @@ PyMethodDef kDocumentMethods[] = {
      "_find_tables($self, strategy=\"auto\")\n--\n\n"
      "The tables of every page as dicts, those running over a page break stitched into one\n"
      "(Document.find_tables wraps them in Table objects)."},
+    {"get_form_fields", QV_FN(document_get_form_fields), METH_NOARGS,
+     "get_form_fields($self)\n--\n\n"
+     "The interactive form's fields: dicts of name (fully qualified), type (text, checkbox,\n"
+     "radio, choice, signature, button), value (text; a button's export state; a list for a\n"
+     "multiple choice; never a password field's), default, options, read_only, required,\n"
+     "password, and widgets (page, rect)."},
+    {"embedded_files", QV_FN(document_embedded_files), METH_VARARGS | METH_KEYWORDS,
+     "embedded_files($self, data=False)\n--\n\n"
+     "The embedded files (the EmbeddedFiles name tree, then file attachment annotations):\n"
+     "dicts of name, filename, description, size, subtype (MIME type), creationDate, modDate,\n"
+     "page (of an attachment annotation, else None), and with data=True the decoded bytes."},
+    {"load_page", QV_FN(document_load_page), METH_VARARGS | METH_KEYWORDS,
+     "load_page($self, idx)\n--\n\nThe page at idx: the same as doc[idx]."},
+    {"_cache_info", QV_FN(document_cache_info), METH_NOARGS,
+     "_cache_info($self)\n--\n\n"
+     "With lazy=True: {\"cached\": pages in the cache, \"alive\": extracted pages still held\n"
+     "anywhere, \"extracted\": pages extracted so far}; None otherwise."},
     {"close", QV_FN(document_close), METH_NOARGS,
      "close($self)\n--\n\n"
      "Release the file the document was read from (documents given as bytes hold no file).\n"
@@ -396,6 +631,12 @@ PyGetSetDef kDocumentGetSet[] = {
     {"metadata", document_metadata, nullptr,
      "Info metadata: title, author, subject, keywords, creator, producer, creationDate, modDate,\n"
      "format, encryption and size (a new dict on every access).",
+     nullptr},
+    {"xmp_metadata", document_xmp_metadata, nullptr,
+     "The XMP metadata stream of the catalog as text, or None.", nullptr},
+    {"page_labels", document_page_labels, nullptr,
+     "The label of every page (\"i\", \"ii\", \"1\", \"A-1\", ...) as the document names them, or\n"
+     "an empty list when it gives no labels. A page before the first labelled range has \"\".",
      nullptr},
     {"is_encrypted", document_is_encrypted, nullptr,
      "True when the file uses the standard security handler.", nullptr},
@@ -413,15 +654,18 @@ PyGetSetDef kDocumentGetSet[] = {
 PyType_Slot kDocumentSlots[] = {
     {Py_tp_doc,
      const_cast<char*>("Document(path, include_images=True, include_rotated=False, "
-                       "render_only=False, *, password=None, "
-                       "include_inline_images=True)\n--\n\n"
-                       "A parsed PDF document with all pages extracted on open.\n\n"
+                       "render_only=False, *, password=None, include_inline_images=True, "
+                       "lazy=False, coordinates=\"pdf\")\n--\n\n"
+                       "A parsed PDF document with all pages extracted on open, or with lazy=True\n"
+                       "each page when first used (at most 8 extracted pages are kept; a page\n"
+                       "is extracted again when needed after that).\n\n"
                        "len(doc) gives the page count, doc[i] gives a Page (negative indices count "
                        "from the end),\nand page.get_text(\"dict\") gives dictionary output.")},
     {Py_tp_new, reinterpret_cast<void*>(document_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(document_dealloc)},
     {Py_tp_methods, kDocumentMethods},
     {Py_tp_getset, kDocumentGetSet},
+    {Py_tp_repr, reinterpret_cast<void*>(document_repr)},
     {Py_mp_length, reinterpret_cast<void*>(document_len)},
     {Py_mp_subscript, reinterpret_cast<void*>(document_subscript)},
     {Py_sq_item, reinterpret_cast<void*>(document_item)},

@@ -15,6 +15,7 @@
 #include "quorvane/document.hpp"
 #include "quorvane/extract.hpp"
 #include "quorvane/markdown.hpp"
+#include "quorvane/lazy.hpp"
 #include "quorvane/outline.hpp"
 
 namespace quorvane_py {
@@ -32,6 +33,9 @@ class DocSource {
 
   // The PNG of one page, or an error text; runs without the interpreter lock.
   std::expected<std::string, std::string> render(std::uint32_t page, std::uint32_t dpi) const;
+  // The document opened again from its bytes or file (for the calls that read more than the
+  // extraction keeps); runs without the interpreter lock.
+  qc::Result<std::unique_ptr<qc::Document>> open_document() const;
   void close_file() const;
   // Page `index` extracted again with its drawings (and without images), for the work that
   // opening did not do: drawings and tables. The document is opened again on first use and kept;
@@ -40,6 +44,9 @@ class DocSource {
   // The same for every page, extracted on the worker pool (pages failed are empty).
   qc::Result<std::vector<std::shared_ptr<const qc::PageResult>>> detailed_pages() const;
   bool include_rotated = false;  // as the document was opened with
+  // The path the document was opened from, or "<bytes>"; whether it was given as bytes.
+  const std::string& name() const { return name_; }
+  bool from_bytes() const { return bytes_.has_value(); }
 
  private:
   std::optional<qc::MappedFile> bytes_;
@@ -63,9 +70,15 @@ struct DocData {
   bool one_result_for_all = false;
   std::shared_ptr<const DocSource> source;  // shared with the pages
   std::vector<qc::TocItem> toc;
+  // Opened with lazy=True: the open document whose pages are extracted when first used (then
+  // `pages` is empty); shared with the pages.
+  std::shared_ptr<qc::LazyDocument> lazy;
+  // The page labels, one per page, shared with the pages; empty when the document has none.
+  std::shared_ptr<const std::vector<std::string>> labels;
   qc::DocumentMetadata metadata;
   std::optional<std::string> version;
   bool encrypted = false;
+  std::string encryption;  // the method, such as "Standard V4 R4 128-bit AES"
   bool linearized = false;
   // What was repaired, skipped or cut short in the whole document, and whether its
   // cross-reference data was rebuilt.
@@ -86,6 +99,8 @@ struct PyPage {
   PyObject ob_base;
   std::shared_ptr<const qc::PageResult> page;
   std::shared_ptr<const DocSource> source;
+  std::shared_ptr<const std::vector<std::string>> labels;
+  std::shared_ptr<qc::LazyDocument> lazy;  // set instead of `page` in a lazily opened document
   std::size_t number;
   // The Document the page was taken from (a strong reference), whose facts its Markdown uses.
   PyObject* document;
@@ -93,6 +108,37 @@ struct PyPage {
 
 inline DocData& doc_of(PyObject* self) { return *reinterpret_cast<PyDocument*>(self)->data; }
 inline PyPage& page_of(PyObject* self) { return *reinterpret_cast<PyPage*>(self); }
+
+// Runs `work(document, pages)` on the document opened for reading (a lazily opened document's
+// own, else opened again from `source`) with the interpreter lock released; `pages` are its page
+// objects in order. False with an exception set when it cannot be opened.
+template <class F>
+bool with_core_document(const DocSource& source, const std::shared_ptr<qc::LazyDocument>& lazy,
+                        F&& work) {
+  std::optional<qc::ParseError> error;
+  if (!run_without_gil([&] {
+        if (lazy) {
+          work(lazy->document(), lazy->pages());
+          return;
+        }
+        auto opened = source.open_document();
+        if (!opened) {
+          error = std::move(opened.error());
+          return;
+        }
+        const qc::Document& document = **opened;
+        auto refs = document.page_refs();
+        const std::vector<qc::ObjectId> pages =
+            refs && !refs->empty() ? std::move(*refs) : document.recover_page_refs();
+        work(document, pages);
+      }))
+    return false;
+  if (error) {
+    raise_parse_error(*error, nullptr);
+    return false;
+  }
+  return true;
+}
 
 // The classes, created from their specs at import.
 extern PyObject* g_document_type;

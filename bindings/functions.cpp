@@ -25,13 +25,19 @@ qc::Result<qc::ExtractResult> extract_source(const SourceArg& source,
   return qc::extract(std::move(*bytes), options);
 }
 
+// gpu=True is accepted for old callers but changes nothing; tell them once per call site.
+bool warn_gpu(bool gpu) {
+  return !gpu || PyErr_WarnEx(PyExc_DeprecationWarning,
+                              "gpu=True has no effect: extraction always runs on the CPU", 1) == 0;
+}
+
 PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"path",           "page_parallel",   "include_images",
                                 "gpu",            "batch_size",      "with_page_info",
                                 "include_rotated", "password",       "include_inline_images",
-                                "tables",          nullptr};
-  PyObject* a[10];
-  if (!parse_args(args, kwargs, "O|OOOOOO$OOO:extract", names, a)) return nullptr;
+                                "tables",          "coordinates",    nullptr};
+  PyObject* a[11];
+  if (!parse_args(args, kwargs, "O|OOOOOO$OOOO:extract", names, a)) return nullptr;
   SourceArg source;
   qc::ExtractOptions options;
   options.page_parallel = true;
@@ -50,7 +56,8 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
       !arg_bool(a[6], "include_rotated", &options.include_rotated) ||
       !arg_password(a[7], "password", &options.password) ||
       !arg_bool(a[8], "include_inline_images", &options.include_inline_images) ||
-      !arg_bool(a[9], "tables", &options.include_tables))
+      !arg_bool(a[9], "tables", &options.include_tables) ||
+      !arg_coordinates(a[10], "coordinates", &options.top_left) || !warn_gpu(options.gpu))
     return nullptr;
   options.batch_size = static_cast<std::size_t>(batch_size);
 
@@ -66,9 +73,10 @@ PyObject* fn_extract(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"paths", "file_parallel", "page_parallel",  "include_images",
                                 "gpu",   "batch_size",    "with_page_info", "include_rotated",
-                                "with_errors", "password", "include_inline_images", nullptr};
-  PyObject* a[11];
-  if (!parse_args(args, kwargs, "O|OOOOOOO$OOO:extract_many", names, a)) return nullptr;
+                                "with_errors", "password", "include_inline_images", "coordinates",
+                                nullptr};
+  PyObject* a[12];
+  if (!parse_args(args, kwargs, "O|OOOOOOO$OOOO:extract_many", names, a)) return nullptr;
   std::vector<SourceArg> sources;
   qc::ExtractOptions options;
   options.file_parallel = true;
@@ -89,7 +97,8 @@ PyObject* fn_extract_many(PyObject*, PyObject* args, PyObject* kwargs) {
       !arg_bool(a[7], "include_rotated", &options.include_rotated) ||
       !arg_bool(a[8], "with_errors", &with_errors) ||
       !arg_password(a[9], "password", &options.password) ||
-      !arg_bool(a[10], "include_inline_images", &options.include_inline_images))
+      !arg_bool(a[10], "include_inline_images", &options.include_inline_images) ||
+      !arg_coordinates(a[11], "coordinates", &options.top_left) || !warn_gpu(options.gpu))
     return nullptr;
   options.batch_size = static_cast<std::size_t>(batch_size);
 
@@ -221,7 +230,7 @@ PyMethodDef kModuleMethods[] = {
     {"extract", QV_FN(fn_extract), METH_VARARGS | METH_KEYWORDS,
      "extract(path, page_parallel=True, include_images=True, gpu=False, batch_size=50, "
      "with_page_info=False, include_rotated=False, *, password=None, include_inline_images=True, "
-     "tables=False)\n--\n\n"
+     "tables=False, coordinates=\"pdf\")\n--\n\n"
      "Extract text blocks and images from one PDF file.\n\n"
      "Returns [blocks, images]: every page's text blocks in reading order, page after page, and\n"
      "every page's images; with with_page_info=True also a third list with one dict per page\n"
@@ -233,7 +242,7 @@ PyMethodDef kModuleMethods[] = {
     {"extract_many", QV_FN(fn_extract_many), METH_VARARGS | METH_KEYWORDS,
      "extract_many(paths, file_parallel=True, page_parallel=False, include_images=False, "
      "gpu=False, batch_size=50, with_page_info=False, include_rotated=False, *, "
-     "with_errors=False, password=None, include_inline_images=True)\n--\n\n"
+     "with_errors=False, password=None, include_inline_images=True, coordinates=\"pdf\")\n--\n\n"
      "Batch extraction over several files with file-level parallelism.\n\n"
      "Returns one [path, payload] pair per path, in input order; payload is what extract()\n"
      "returns, or [] when that file could not be read (its error text with with_errors=True).\n"
@@ -251,8 +260,9 @@ PyMethodDef kModuleMethods[] = {
      "extract_links(path, *, password=None)\n--\n\nExtract hyperlinks from a PDF file."},
     {"open", QV_FN(fn_open), METH_VARARGS | METH_KEYWORDS,
      "open(path, include_images=True, include_rotated=False, render_only=False, *, "
-     "password=None, include_inline_images=True)\n--\n\n"
-     "Open a PDF, extract all pages eagerly and return a Document.\n\n"
+     "password=None, include_inline_images=True, lazy=False, coordinates=\"pdf\")\n--\n\n"
+     "Open a PDF, extract all pages eagerly and return a Document (with lazy=True each page\n"
+     "when first used, keeping at most 8 extracted pages).\n\n"
      "An encrypted file opens with its user or its owner password.\n"
      "With render_only=True only the page count is read, for callers that only render pages."},
     {"set_log_level", QV_FN(fn_set_log_level), METH_VARARGS | METH_KEYWORDS,

@@ -129,6 +129,19 @@ bool arg_page_list(PyObject* o, std::size_t count, std::vector<std::uint32_t>* o
 PyObject* page_markdown_text(PyObject* self) {
   const PyPage& page = page_of(self);
   std::string out;
+  if (page.lazy) {
+    // A lazily opened document has no facts of all its pages at hand: the page's Markdown is
+    // written from the page alone.
+    std::shared_ptr<const qc::PageResult> held;
+    if (!run_without_gil([&] {
+          held = page.lazy->page(page.number);
+          const qc::PageResult* one = held.get();
+          const auto ctx = qc::markdown_context({&one, 1}, {});
+          out = qc::page_markdown(*one, static_cast<std::uint32_t>(page.number), ctx, {}).text;
+        }))
+      return nullptr;
+    return text(out);
+  }
   if (page.document) {
     const qc::MarkdownContext* ctx = context_of(doc_of(page.document));
     if (!ctx) return nullptr;
@@ -153,6 +166,11 @@ PyObject* document_to_markdown(PyObject* self, PyObject* args, PyObject* kwargs)
   PyObject* a[5];
   if (!parse_args(args, kwargs, "|OOOOO:to_markdown", names, a)) return nullptr;
   DocData& doc = doc_of(self);
+  if (doc.lazy) {
+    PyErr_SetString(PyExc_ValueError,
+                    "to_markdown needs every page extracted: open the document without lazy=True");
+    return nullptr;
+  }
   std::vector<std::uint32_t> indices;
   bool chunks = false;
   qc::MarkdownOptions options;

@@ -115,6 +115,7 @@ PyObject* g_limit_error = nullptr;
 PyObject* g_file_not_found = nullptr;
 PyObject* g_permission_denied = nullptr;
 PyObject* g_read_error = nullptr;
+PyObject* g_is_a_directory = nullptr;
 
 namespace {
 
@@ -164,7 +165,10 @@ bool init_exceptions(PyObject* module) {
                              PyExc_PermissionError) &&
          make_exception_with(module, g_read_error, "ReadError",
                              "The file could not be opened or mapped (an OSError and a PdfError).",
-                             PyExc_OSError);
+                             PyExc_OSError) &&
+         make_exception_with(module, g_is_a_directory, "IsADirectory",
+                             "The path names a directory (an IsADirectoryError and a PdfError).",
+                             PyExc_IsADirectoryError);
 }
 
 void raise_parse_error(const qc::ParseError& e, PyObject* filename) {
@@ -178,6 +182,7 @@ void raise_parse_error(const qc::ParseError& e, PyObject* filename) {
       const int number = e.os_error();
       PyObject* os_type = number == ENOENT || number == ENOTDIR ? g_file_not_found
                           : number == EACCES || number == EPERM ? g_permission_denied
+                          : number == EISDIR                    ? g_is_a_directory
                                                                 : g_read_error;
       // OSError(errno, strerror, filename): str() reads "[Errno 2] No such file or directory:
       // 'x.pdf'"; without an errno the core's own text is the message.

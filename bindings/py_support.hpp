@@ -211,7 +211,7 @@ bool init_gc_functions();
 
 // The module's exception classes, created by init_exceptions: PdfError (a ValueError) and its
 // subclasses PasswordError, UnsupportedError and LimitError; FileNotFound, PermissionDenied and
-// ReadError are both the matching OSError and a PdfError.
+// ReadError are both the matching OSError and a PdfError, and so is IsADirectory.
 extern PyObject* g_pdf_error;
 extern PyObject* g_password_error;
 extern PyObject* g_unsupported_error;
@@ -219,6 +219,7 @@ extern PyObject* g_limit_error;
 extern PyObject* g_file_not_found;
 extern PyObject* g_permission_denied;
 extern PyObject* g_read_error;
+extern PyObject* g_is_a_directory;
 // Creates the exception classes and adds them to `module`; false with an exception set on failure.
 bool init_exceptions(PyObject* module);
 

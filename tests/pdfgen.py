@@ -132,6 +132,7 @@ class Page:
     height: float = 792
     raw_content: Optional[bytes] = None  # replaces the generated content stream
     paths: bytes = b""  # path operators drawn before the text
+    rotate: int = 0  # the page's /Rotate
 
 
 @dataclass
@@ -162,8 +163,10 @@ def build_pdf(
     info: Optional[Dict[str, str]] = None,
     compress: bool = True,
     version: str = "1.7",
+    catalog_extra: str = "",
 ) -> bytes:
-    """A complete PDF file for the described pages."""
+    """A complete PDF file for the described pages; `catalog_extra` is added to the catalog as it
+    is (PDF source, such as "/PageLabels << ... >>")."""
     w = PdfWriter(version)
     catalog = w.reserve()
     pages_root = w.reserve()
@@ -216,6 +219,8 @@ def build_pdf(
         )
         if annots:
             body += " /Annots [%s]" % " ".join(annots)
+        if page.rotate:
+            body += " /Rotate %d" % page.rotate
         w.set(num, body + " >>")
 
     kids = " ".join("%d 0 R" % n for n in page_nums)
@@ -227,7 +232,7 @@ def build_pdf(
         first, last, count = _write_outline(w, outline, root_num, refs, page_nums)
         w.set(root_num, "<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count %d >>" % (first, last, count))
         cat += " /Outlines %d 0 R /PageMode /UseOutlines" % root_num
-    w.set(catalog, cat + " >>")
+    w.set(catalog, cat + " " + catalog_extra + " >>")
 
     trailer = ""
     if info:

@@ -74,17 +74,49 @@ def test_render(pdfium, three_pages, tmp_path):
 
 def test_batch(tmp_path, three_pages):
     folder = tmp_path / "in"
-    folder.mkdir()
+    (folder / "sub").mkdir(parents=True)
     (folder / "a.pdf").write_bytes(three_page_pdf())
     (folder / "b.pdf").write_bytes(b"not a pdf at all")
     (folder / "notes.txt").write_text("skipped")
-    r = run_cli("batch", str(folder), three_pages, "--out", str(tmp_path / "out"), "--jobs", "2")
+    (folder / "sub" / "a.pdf").write_bytes(three_page_pdf())
+    other = tmp_path / "other"
+    other.mkdir()
+    (other / "a.pdf").write_bytes(three_page_pdf())
+    r = run_cli("batch", str(folder), three_pages, str(other), "--out", str(tmp_path / "out"), "--jobs", "2")
     assert r.returncode == 1 and r.stdout == b""
-    # No progress bar when standard error is not a terminal; the failures are summed up.
+    # No progress bar when standard error is not a terminal; skipped entries and failures are listed.
     err = r.stderr.decode()
-    assert err.startswith("quorvane: 1 of 3 files failed:\n  %s: " % (folder / "b.pdf")), err
-    assert sorted(os.listdir(tmp_path / "out")) == ["a.txt", "three.txt"]
+    assert "  %s: a folder (--recursive walks it)\n" % (folder / "sub") in err
+    assert "  %s: not a .pdf file\n" % (folder / "notes.txt") in err
+    assert "quorvane: 1 of 4 files failed:\n  %s: " % (folder / "b.pdf") in err, err
+    # Two inputs named a.pdf: the second gets a numbered suffix instead of overwriting the first.
+    assert sorted(os.listdir(tmp_path / "out")) == ["a-2.txt", "a.txt", "three.txt"]
     assert (tmp_path / "out" / "a.txt").read_text(encoding="utf-8") == out(run_cli("text", three_pages))
+
+    # --recursive: subfolders are mirrored below the output folder.
+    r = run_cli("batch", str(folder), "--recursive", "--format", "json", "--out", str(tmp_path / "rec"))
+    assert r.returncode == 1
+    assert sorted(os.listdir(tmp_path / "rec")) == ["a.json", "sub"]
+    assert json.loads((tmp_path / "rec" / "sub" / "a.json").read_text(encoding="utf-8"))["page_count"] == 3
+
+
+def test_render_to_standard_output(pdfium, three_pages, tmp_path):
+    target = tmp_path / "p1.png"
+    assert out(run_cli("render", three_pages, "--dpi", "20", "-o", str(target))) == ""
+    r = run_cli("render", three_pages, "--dpi", "20", "-o", "-")
+    assert r.returncode == 0 and r.stdout == target.read_bytes()
+
+
+def test_rotated_text_option(write_pdf):
+    from pdfgen import Page, build_pdf
+
+    # "Upright" along the baseline, "Turned" drawn under a quarter-turn text matrix.
+    content = b"BT /F1 12 Tf 72 700 Td (Upright) Tj ET BT /F1 12 Tf 0 1 -1 0 300 300 Tm (Turned) Tj ET\n"
+    path = write_pdf(build_pdf([Page(raw_content=content)]))
+    for command in ("text", "json"):
+        plain, rotated = out(run_cli(command, path)), out(run_cli(command, path, "--rotated"))
+        assert "Upright" in plain and "Turned" not in plain
+        assert "Upright" in rotated and "Turned" in rotated
 
 
 @pytest.mark.parametrize(
@@ -95,6 +127,9 @@ def test_batch(tmp_path, three_pages):
         (("text",), 2, "usage:"),
         (("frobnicate", "x.pdf"), 2, "usage:"),
         (("text", "{pdf}", "-f", "0"), 2, "page range"),
+        (("text", "{pdf}", "-f", "4"), 2, "first page 4 is beyond the last page (3)"),
+        (("json", "{pdf}", "-f", "9", "-l", "12"), 2, "first page 9 is beyond the last page (3)"),
+        (("render", "{pdf}", "--dpi", "0", "-o", "x.png"), 2, "between 1 and 2400"),
         (("render", "{pdf}", "-p", "4", "-o", "x.png"), 2, "between 1 and 3"),
         (("render", "{pdf}", "-o", "x.jpg"), 2, ".png"),
     ],

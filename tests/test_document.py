@@ -40,7 +40,20 @@ def test_subscript(doc, idx, number):
 def test_subscript_out_of_range(doc, idx):
     with pytest.raises(IndexError) as info:
         doc[idx]
-    assert str(info.value) == "page index %d out of range 0..3" % idx
+    assert str(info.value) == "page index %d out of range for 3 pages (0..2)" % idx
+
+
+@pytest.mark.parametrize("key", [slice(0, 2), slice(None), slice(1, None), slice(None, None, -1), slice(5, 9), slice(-2, None)])
+def test_slice_gives_a_list_of_pages(doc, key):
+    assert [p.number for p in doc[key]] == list(range(3))[key]
+
+
+def test_repr(doc, three_pages):
+    assert repr(doc) == "<Document %r 3 pages>" % three_pages
+    assert repr(doc[1]) == "<Page 1 of %r>" % three_pages
+    with open(three_pages, "rb") as f:
+        data = f.read()
+    assert repr(quorvane.open(data)) == "<Document (bytes) 3 pages>"
 
 
 def test_each_subscript_is_a_new_page_with_equal_content(doc):

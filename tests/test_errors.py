@@ -52,13 +52,26 @@ def test_unreadable_file(tmp_path, write_pdf):
 
 
 def test_directory_and_junk(tmp_path, write_pdf):
-    with pytest.raises(quorvane.ReadError, match="cannot map file"):
-        quorvane.extract(str(tmp_path))
-    junk = write_pdf(b"this is not a pdf at all")
-    with pytest.raises(quorvane.PdfError) as info:
-        quorvane.extract(junk)
-    assert type(info.value) is quorvane.PdfError
-    assert "could not find Catalog root" in str(info.value)
+    for call in (quorvane.extract, quorvane.open):
+        with pytest.raises(IsADirectoryError) as info:
+            call(str(tmp_path))
+        assert isinstance(info.value, quorvane.PdfError) and info.value.filename == str(tmp_path)
+    # Bytes that are no PDF at all are told apart from a damaged PDF.
+    for data, message in [
+        (b"this is not a pdf at all", "not a PDF: no header and no objects found"),
+        (b"", "not a PDF: no header and no objects found"),
+        (b"%PDF-1.4\n1 0 obj << >> endobj\n", "recovery: could not find Catalog root"),
+    ]:
+        with pytest.raises(quorvane.PdfError) as info:
+            quorvane.extract(write_pdf(data))
+        assert type(info.value) is quorvane.PdfError and str(info.value) == message
+
+
+def test_gpu_is_deprecated(three_pages):
+    with pytest.warns(DeprecationWarning, match="gpu=True has no effect"):
+        quorvane.extract(three_pages, gpu=True)
+    with pytest.warns(DeprecationWarning, match="gpu=True has no effect"):
+        quorvane.extract_many([three_pages], gpu=True)
 
 
 def test_warnings_and_repaired(write_pdf):
@@ -104,7 +117,7 @@ def test_extract_many_error_texts(tmp_path, write_pdf, file_parallel):
     paths = [good, str(tmp_path / "missing.pdf"), write_pdf(b"junk")] + [good] * 6
     out = quorvane.extract_many(paths, file_parallel=file_parallel, with_errors=True)
     assert out[1][1] == "cannot open file"
-    assert out[2][1] == "recovery: could not find Catalog root"
+    assert out[2][1] == "not a PDF: no header and no objects found"
     assert out[0][1] == quorvane.extract(good, include_images=False)
     assert quorvane.extract_many(paths, file_parallel=file_parallel)[1][1] == []
     with pytest.raises(TypeError):

@@ -116,7 +116,7 @@ def test_get_text_blocks(doc):
 def test_get_text_unknown_mode(doc, mode, shown):
     with pytest.raises(ValueError) as info:
         doc[0].get_text(mode)
-    assert str(info.value) == "unknown get_text mode: %s (expected 'dict', 'text', 'blocks', 'words', or 'markdown')" % shown
+    assert str(info.value) == "unknown get_text mode: %s (expected 'dict', 'text', 'blocks', 'words', 'chars', or 'markdown')" % shown
 
 
 def test_images_are_png_files(write_pdf):
@@ -216,6 +216,8 @@ def test_get_pixmap_output(pdfium, three_pages, tmp_path):
     out = tmp_path / "page.png"
     png = page.get_pixmap(dpi=30, output=str(out))
     assert out.read_bytes() == png and png_info(png)[:2] == (255, 330)
+    out.unlink()
+    assert page.get_pixmap(dpi=30, output=out) == png and out.read_bytes() == png  # a PathLike
     with pytest.raises(OSError):
         page.get_pixmap(dpi=30, output=str(tmp_path / "no" / "such" / "dir.png"))
 
@@ -223,7 +225,7 @@ def test_get_pixmap_output(pdfium, three_pages, tmp_path):
 def test_get_pixmap_errors(pdfium, write_pdf):
     path = write_pdf(build_pdf([paragraph_page(["a"]), paragraph_page(["b"]), paragraph_page(["c"])]))
     d = quorvane.open(path)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(ValueError, match="argument 'dpi': must be between 1 and 2400, not 0"):
         d[0].get_pixmap(dpi=0)
     # The document holds its file open: PDFium reads the very file that was extracted, also
     # once it is deleted.

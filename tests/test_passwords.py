@@ -55,7 +55,9 @@ def test_open_document(locked):
     plain, path = locked
     doc = quorvane.open(path, password="user")
     ref = quorvane.open(plain)
-    assert doc.is_encrypted and doc.metadata["encryption"] == "yes"
+    method = {"rc4-40": "Standard V1 R2 40-bit RC4", "aes-128": "Standard V4 R4 128-bit AES",
+              "aes-256": "Standard V5 R6 256-bit AES"}
+    assert doc.is_encrypted and doc.metadata["encryption"] == method[path.rsplit("/", 1)[-1][:-4]]
     assert doc.metadata["title"] == ref.metadata["title"] == "Three pages"
     # qpdf renumbers objects, so image xrefs differ: compare the text.
     assert [p.get_text("text") for p in doc] == [p.get_text("text") for p in ref]

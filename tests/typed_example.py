@@ -54,6 +54,23 @@ def markdown_sections(doc: quorvane.Document) -> List[Tuple[int, List[str]]]:
     return [(c["page"], [h["text"] for h in c["headings"]["section"]]) for c in doc.to_markdown(page_chunks=True)]
 
 
+def labelled_pages(doc: quorvane.Document) -> List[Tuple[Optional[str], str]]:
+    return [(page.label, repr(page)) for page in doc[:2]] + [("", label) for label in doc.page_labels]
+
+
+def document_data(doc: quorvane.Document) -> Tuple[List[str], List[int], Optional[str], List[Optional[str]]]:
+    names = [f["name"] for f in doc.get_form_fields()]
+    sizes = [len(f.get("data") or b"") for f in doc.embedded_files(data=True)]
+    texts = [a["text"] for a in doc[0].get_annotations()]
+    return names, sizes, doc.xmp_metadata, texts
+
+
+def where(path: str) -> Tuple[List[List[float]], str, List[str]]:
+    page = quorvane.open(path, coordinates="top-left", lazy=True)[0]
+    chars = [c["c"] for c in page.get_text("chars", order="stream")]
+    return page.search_for("the"), page.get_text("text", clip=(0, 0, 300, 300), dehyphenate=True), chars
+
+
 def main(sample: str) -> None:
     path = pathlib.Path(sample)
     data = path.read_bytes()
@@ -62,6 +79,10 @@ def main(sample: str) -> None:
     doc = quorvane.open(bytearray(data))
     print(len(block_texts(doc)), outline(doc)[0], link_targets(doc)[:1], images(doc), title(doc))
     print(markdown_sections(doc)[-1])
+    print(labelled_pages(doc), document_data(doc), len(where(sample)[0]))
+    for source, payload in quorvane.iter_extract([sample], ordered=True):
+        assert not isinstance(payload, Exception), source
+    print(sum(1 for _ in quorvane.iter_pages(sample)))
 
 
 if __name__ == "__main__":

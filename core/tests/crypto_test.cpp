@@ -381,14 +381,15 @@ struct Scheme {
   std::string bits_and_options;  // qpdf's key length and encryption options
   std::size_t key_size;
   qc::Cipher cipher;
+  std::string method;  // what the decryptor tells of itself
 };
 
 const Scheme kSchemes[] = {
-    {"RC4 40-bit R2", "40", 5, qc::Cipher::Rc4},
-    {"RC4 128-bit R3", "128 --use-aes=n", 16, qc::Cipher::Rc4},
-    {"AES-128 R4", "128 --use-aes=y", 16, qc::Cipher::Aes128},
-    {"AES-256 R6", "256", 32, qc::Cipher::Aes256},
-    {"AES-256 R5", "256 --force-R5", 32, qc::Cipher::Aes256},
+    {"RC4 40-bit R2", "40", 5, qc::Cipher::Rc4, "Standard V1 R2 40-bit RC4"},
+    {"RC4 128-bit R3", "128 --use-aes=n", 16, qc::Cipher::Rc4, "Standard V2 R3 128-bit RC4"},
+    {"AES-128 R4", "128 --use-aes=y", 16, qc::Cipher::Aes128, "Standard V4 R4 128-bit AES"},
+    {"AES-256 R6", "256", 32, qc::Cipher::Aes256, "Standard V5 R6 256-bit AES"},
+    {"AES-256 R5", "256 --force-R5", 32, qc::Cipher::Aes256, "Standard V5 R5 256-bit AES"},
 };
 
 // Every scheme, with an empty and with a non-empty user password, opened with no password, the
@@ -431,6 +432,7 @@ TEST(EncryptedFiles, Passwords) {
         EXPECT_EQ(d.decryptor()->stream_cipher, scheme.cipher) << what;
         EXPECT_EQ(d.decryptor()->string_cipher, scheme.cipher) << what;
         EXPECT_EQ(d.decryptor()->owner_password, a.as_owner) << what;
+        EXPECT_EQ(d.decryptor()->method, scheme.method) << what;
         EXPECT_FALSE(d.decryptor()->permissions_altered) << what;
         EXPECT_TRUE(d.diagnostics().warnings().empty()) << what;
         expect_plain_content(d, what);

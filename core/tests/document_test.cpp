@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -72,17 +73,22 @@ TEST(DocumentOpen, FromFileAndFailures) {
 
   EXPECT_EQ(qc::Document::open(path).error().display(), "cannot open file");
   const std::string empty = qv_test::write_temp_file("");
-  EXPECT_EQ(qc::Document::open(empty).error().display(), "recovery: could not find Catalog root");
+  EXPECT_EQ(qc::Document::open(empty).error().display(), "not a PDF: no header and no objects found");
   std::filesystem::remove(empty);
-  EXPECT_EQ(qc::Document::open(std::filesystem::temp_directory_path().string()).error().display(),
-            "cannot map file");
+  const auto dir = qc::Document::open(std::filesystem::temp_directory_path().string());
+  EXPECT_EQ(dir.error().display(), "is a directory");
+  EXPECT_EQ(dir.error().os_error(), EISDIR);
 }
 
 TEST(DocumentOpen, TinyAndJunkInputs) {
-  const std::string inputs[] = {"", "%", "startxref", "startxref\n999999\n%%EOF",
-                                "xref\n0 1\n0000000000 65535 f\ntrailer<</Root 1 0 R/Size 1>>"
-                                "startxref 0"};
-  for (const auto& input : inputs)
+  // Without a header and without objects the file is not taken for a damaged PDF.
+  const std::string not_pdf[] = {"", "%", "startxref", "startxref\n999999\n%%EOF",
+                                 "xref\n0 1\n0000000000 65535 f\ntrailer<</Root 1 0 R/Size 1>>"
+                                 "startxref 0"};
+  for (const auto& input : not_pdf)
+    EXPECT_EQ(open_error(input), "not a PDF: no header and no objects found") << input;
+  const std::string damaged[] = {"%PDF-1.4\nstartxref\n9\n%%EOF", "1 0 obj << >> endobj"};
+  for (const auto& input : damaged)
     EXPECT_EQ(open_error(input), "recovery: could not find Catalog root") << input;
 }
 

@@ -39,6 +39,65 @@ class SpanDict(TypedDict):
     color: int
     flags: int
 
+# A rectangle given to a call: any four numbers (x0, y0, x1, y1).
+RectLike = Union[Sequence[float], Tuple[float, float, float, float]]
+
+class CharDict(TypedDict):
+    """One character of get_text("chars")."""
+
+    c: str
+    bbox: Rect
+    origin: List[float]
+    angle: float
+    font: str
+    size: float
+    color: int
+    flags: int
+    block: int
+    line: int
+    span: int
+
+class WidgetDict(TypedDict):
+    page: Optional[int]
+    rect: Rect
+
+FormFieldDict = TypedDict(
+    "FormFieldDict",
+    {
+        "name": str,
+        "type": Literal["text", "checkbox", "radio", "choice", "signature", "button", "unknown"],
+        "value": Union[str, List[str], None],
+        "default": Optional[str],
+        "options": List[str],
+        "read_only": bool,
+        "required": bool,
+        "password": bool,
+        "widgets": List[WidgetDict],
+    },
+)
+
+class _EmbeddedFileBase(TypedDict):
+    name: str
+    filename: str
+    description: str
+    size: Optional[int]
+    subtype: str
+    creationDate: Optional[str]
+    modDate: Optional[str]
+    page: Optional[int]
+
+class EmbeddedFileDict(_EmbeddedFileBase, total=False):
+    data: Optional[bytes]  # with embedded_files(data=True)
+
+class AnnotationDict(TypedDict):
+    type: str
+    rect: Rect
+    contents: str
+    author: str
+    creationDate: Optional[str]
+    modDate: Optional[str]
+    text: Optional[str]
+
 class LineDict(TypedDict):
     bbox: Rect
     spans: List[SpanDict]
@@ -193,6 +252,9 @@ class PermissionDenied(PermissionError, PdfError):
 class ReadError(OSError, PdfError):
     """The file could not be opened or mapped."""
 
+class IsADirectory(IsADirectoryError, PdfError):
+    """The path names a directory."""
+
 def extract(
     path: Source,
     page_parallel: bool = True,
@@ -205,6 +267,7 @@ def extract(
     password: Optional[str] = None,
     include_inline_images: bool = True,
     tables: bool = False,
+    coordinates: Literal["pdf", "top-left"] = "pdf",
 ) -> List[List[Any]]:
     """Extract text blocks and images from one PDF: [blocks, images] (lists of BlockDict and
     ImageDict) or, with with_page_info=True, [blocks, images, pages] (PageInfoDict). With
@@ -225,6 +288,7 @@ def extract_many(
     with_errors: bool = False,
     password: Optional[str] = None,
     include_inline_images: bool = True,
+    coordinates: Literal["pdf", "top-left"] = "pdf",
 ) -> List[List[Any]]:
     """Batch extraction with file-level parallelism: one [source, payload] pair per document;
     payload is what extract() returns, or [] for a document that failed (its error text with
@@ -268,8 +332,35 @@ def open(
     *,
     password: Optional[str] = None,
     include_inline_images: bool = True,
+    lazy: bool = False,
+    coordinates: Literal["pdf", "top-left"] = "pdf",
 ) -> "Document":
-    """Open a PDF, extract all pages eagerly and return a Document."""
+    """Open a PDF, extract all pages eagerly (lazy=True: each when first used) and return a
+    Document."""
+    ...
+
+def iter_pages(
+    src: Source,
+    include_images: bool = True,
+    include_rotated: bool = False,
+    *,
+    password: Optional[str] = None,
+) -> Iterator["Page"]:
+    """The pages of one document, each extracted when its turn comes."""
+    ...
+
+def iter_extract(
+    sources: Iterable[Source],
+    *,
+    ordered: bool = False,
+    jobs: Optional[int] = None,
+    page_parallel: bool = False,
+    include_images: bool = True,
+    include_rotated: bool = False,
+    with_page_info: bool = False,
+    password: Optional[str] = None,
+) -> Iterator[Tuple[Source, Union[List[List[Any]], Exception]]]:
+    """(source, extract() result or the exception it raised) as files finish."""
     ...
 
 def set_log_level(level: str = "off") -> None:
@@ -340,14 +431,28 @@ class Document:
         *,
         password: Optional[str] = None,
         include_inline_images: bool = True,
+        lazy: bool = False,
+        coordinates: Literal["pdf", "top-left"] = "pdf",
     ) -> None: ...
     def __len__(self) -> int: ...
+    def load_page(self, idx: int) -> "Page": ...
+    def get_form_fields(self) -> List[FormFieldDict]: ...
+    def embedded_files(self, data: bool = False) -> List[EmbeddedFileDict]: ...
+    @property
+    def xmp_metadata(self) -> Optional[str]: ...
+    def _cache_info(self) -> Optional[Dict[str, int]]: ...
+    @overload
     def __getitem__(self, idx: int) -> "Page": ...
+    @overload
+    def __getitem__(self, idx: slice) -> List["Page"]: ...
     def __iter__(self) -> Iterator["Page"]: ...
     @property
     def page_count(self) -> int: ...
     @property
     def metadata(self) -> MetadataDict: ...
+    @property
+    def page_labels(self) -> List[str]:
+        """One label per page as the document names them; [] when it gives none."""
     @property
     def is_encrypted(self) -> bool: ...
     @property
@@ -411,6 +516,9 @@ class Page:
         """The 0-based page index."""
         ...
     @property
+    def label(self) -> Optional[str]:
+        """The page's label ("iv", "12", "A-3"); None when the document gives no labels."""
+    @property
     def rect(self) -> Rect: ...
     @property
     def bbox(self) -> Rect:
@@ -425,21 +533,28 @@ class Page:
     @property
     def diagnostics(self) -> DiagnosticsDict: ...
     @overload
-    def get_text(self, mode: Literal["dict"] = ...) -> TextDict: ...
+    def get_text(self, mode: Literal["dict"] = ..., *, clip: Optional[RectLike] = None, order: Literal["reading", "stream"] = "reading", expand_ligatures: bool = False, dehyphenate: bool = False) -> TextDict: ...
     @overload
-    def get_text(self, mode: Literal["text"]) -> str: ...
+    def get_text(self, mode: Literal["text"], *, clip: Optional[RectLike] = None, order: Literal["reading", "stream"] = "reading", expand_ligatures: bool = False, dehyphenate: bool = False) -> str: ...
     @overload
-    def get_text(self, mode: Literal["blocks"]) -> List[BlockTuple]: ...
+    def get_text(self, mode: Literal["blocks"], *, clip: Optional[RectLike] = None, order: Literal["reading", "stream"] = "reading", expand_ligatures: bool = False, dehyphenate: bool = False) -> List[BlockTuple]: ...
     @overload
-    def get_text(self, mode: Literal["words"]) -> List[WordTuple]: ...
+    def get_text(self, mode: Literal["words"], *, clip: Optional[RectLike] = None, order: Literal["reading", "stream"] = "reading", expand_ligatures: bool = False, dehyphenate: bool = False) -> List[WordTuple]: ...
     @overload
-    def get_text(self, mode: Literal["markdown"]) -> str: ...
+    def get_text(self, mode: Literal["markdown"], *, clip: Optional[RectLike] = None, order: Literal["reading", "stream"] = "reading", expand_ligatures: bool = False, dehyphenate: bool = False) -> str: ...
     @overload
-    def get_text(self, mode: str) -> Union[TextDict, str, List[BlockTuple], List[WordTuple]]: ...
+    def get_text(self, mode: Literal["chars"], *, clip: Optional[RectLike] = None, order: Literal["reading", "stream"] = "reading", expand_ligatures: bool = False, dehyphenate: bool = False) -> List[CharDict]: ...
+    @overload
+    def get_text(
+        self, mode: str, *, clip: Optional[RectLike] = None, order: Literal["reading", "stream"] = "reading", expand_ligatures: bool = False, dehyphenate: bool = False
+    ) -> Union[TextDict, str, List[BlockTuple], List[WordTuple], List[CharDict]]: ...
+    def search_for(self, text: str, ignore_case: bool = True, *, clip: Optional[RectLike] = None) -> List[Rect]:
+        """One box per line a match touches, matches in reading order."""
     def get_images(self) -> List[ImageDict]: ...
+    def get_annotations(self) -> List[AnnotationDict]: ...
     def get_links(self) -> List[LinkDict]: ...
     def get_drawings(self) -> List[DrawingDict]: ...
     def find_tables(
         self, strategy: str = "auto", clip: Optional[Sequence[float]] = None
     ) -> List[Table]: ...
-    def get_pixmap(self, dpi: int = 150, output: Optional[str] = None) -> bytes: ...
+    def get_pixmap(self, dpi: int = 150, output: Union[str, "os.PathLike[str]", None] = None) -> bytes: ...

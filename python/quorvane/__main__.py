@@ -3,12 +3,15 @@
     quorvane text FILE [OUT|-] [-f N] [-l N]     plain text, pages separated by form feeds
     quorvane json FILE [OUT|-] [--jsonl]         the dict output (one document, or a line per page)
     quorvane markdown FILE [OUT|-] [--chunks]    Markdown (or a JSON line per page with --chunks)
+    (text, json and batch take --rotated: keep text drawn turned on the page)
     quorvane toc FILE                            the outline, one entry per line
     quorvane links FILE                          the links, one per line
-    quorvane info FILE                           page count, metadata and flags
+    quorvane info FILE                           page count, metadata, flags, labels, fields, attachments
+    quorvane fields FILE                         the form fields: name, type, value
+    quorvane attachments FILE [--save DIR]       the embedded files (and their bytes into DIR)
     quorvane tables FILE [-f N] [-l N] [--format csv|md|html|json]
-    quorvane render FILE -p N [--dpi D] -o OUT.png
-    quorvane batch DIR|FILES... --out DIR [--jobs N] [--format text|json|markdown]
+    quorvane render FILE -p N [--dpi D] -o OUT.png|-
+    quorvane batch DIR|FILES... --out DIR [--jobs N] [--format text|json|markdown] [--recursive]
     quorvane batch DIR|FILES... --format parquet --out FILE.parquet [--level page|span|markdown]
 
 FILE `-` reads standard input. Exit status: 0 ok, 1 a file could not be read, 2 usage error,
@@ -56,11 +59,16 @@ def _open(file, password, **options):
 
 
 def _page_range(doc, first, last):
-    """The 0-based page indices from --first to --last (1-based, inclusive, clipped to the document)."""
+    """The 0-based page indices from --first to --last (1-based, inclusive; --last is clipped to
+    the document). A first page beyond the document is a usage error, not an empty result."""
     n = len(doc)
+    if first is None and last is None:
+        return range(n)
     first = 1 if first is None else first
+    if first > n >= 1:
+        raise UsageError("first page %d is beyond the last page (%d)" % (first, n))
     last = n if last is None else min(last, n)
-    if first < 1 or (last < first and n > 0 and first <= n):
+    if first < 1 or last < first:
         raise UsageError("page range %d..%d is empty or invalid" % (first, last))
     return range(first - 1, last)
 
@@ -131,14 +139,14 @@ class _Output:
 
 
 def cmd_text(args):
-    doc = _open(args.file, args.password, include_images=False)
+    doc = _open(args.file, args.password, include_images=False, include_rotated=args.rotated)
     with _Output(args.out) as out:
         out.write(_text(doc, _page_range(doc, args.first, args.last)))
     return EXIT_OK
 
 
 def cmd_json(args):
-    doc = _open(args.file, args.password)
+    doc = _open(args.file, args.password, include_rotated=args.rotated)
     pages = _page_range(doc, args.first, args.last)
     with _Output(args.out) as out:
         if args.jsonl:
@@ -206,6 +214,16 @@ def cmd_info(args):
     if doc.page_count:
         x0, y0, x1, y1 = doc[0].rect
         rows.append(("Page size", "%g x %g pts" % (x1 - x0, y1 - y0)))
+    labels = doc.page_labels
+    if labels:
+        shown = labels if len(labels) <= 8 else labels[:6] + ["...", labels[-1]]
+        rows.append(("Page labels", ", ".join(shown)))
+    fields = doc.get_form_fields()
+    if fields:
+        rows.append(("Form fields", len(fields)))
+    files = doc.embedded_files()
+    if files:
+        rows.append(("Attachments", ", ".join(f["name"] for f in files)))
     for key, value in rows:
         sys.stdout.write("%-13s%s\n" % (key + ":", value))
     return EXIT_OK
@@ -247,46 +265,110 @@ def cmd_tables(args):
     return EXIT_OK
 
 
-def cmd_render(args):
-    if not args.output.lower().endswith(".png"):
-        raise UsageError("-o/--output must name a .png file")
+def cmd_fields(args):
     doc = _open(args.file, args.password, include_images=False)
-    if not 1 <= args.page <= len(doc):
-        raise UsageError("page %d is not between 1 and %d" % (args.page, len(doc)))
-    doc[args.page - 1].get_pixmap(dpi=args.dpi, output=args.output)
+    for field in doc.get_form_fields():
+        value = field["value"]
+        if isinstance(value, list):
+            value = ", ".join(value)
+        sys.stdout.write("%s\t%s\t%s\n" % (field["name"], field["type"], "" if value is None else value))
     return EXIT_OK
 
 
-def _batch_inputs(items):
-    """PDF files named on the command line, and those directly inside named directories."""
-    files = []
+def _save_name(folder, name, taken):
+    """A file name in `folder` for an attachment called `name`: its last path component, made
+    unique among those taken and the files already there (a numbered suffix), never a path."""
+    base = os.path.basename(name.replace("\\", "/")) or "attachment"
+    if base in (".", ".."):
+        base = "attachment"
+    stem, ext = os.path.splitext(base)
+    candidate, n = base, 1
+    while candidate in taken or os.path.exists(os.path.join(folder, candidate)):
+        n += 1
+        candidate = "%s-%d%s" % (stem, n, ext)
+    taken.add(candidate)
+    return os.path.join(folder, candidate)
+
+
+def cmd_attachments(args):
+    doc = _open(args.file, args.password, include_images=False)
+    files = doc.embedded_files(data=args.save is not None)
+    if args.save is not None:
+        os.makedirs(args.save, exist_ok=True)
+    taken = set()
+    for f in files:
+        size = f["size"] if f["size"] is not None else (len(f["data"]) if f.get("data") is not None else "")
+        sys.stdout.write("%s\t%s\t%s\t%s\n" % (f["name"], size, f["subtype"], f["description"]))
+        if args.save is not None and f["data"] is not None:
+            with open(_save_name(args.save, f["filename"] or f["name"], taken), "wb") as out:
+                out.write(f["data"])
+    return EXIT_OK
+
+
+def cmd_render(args):
+    to_stdout = args.output == "-"
+    if not to_stdout and not args.output.lower().endswith(".png"):
+        raise UsageError("-o/--output must name a .png file, or be - for standard output")
+    if not 1 <= args.dpi <= 2400:
+        raise UsageError("--dpi must be between 1 and 2400")
+    doc = _open(args.file, args.password, include_images=False)
+    if not 1 <= args.page <= len(doc):
+        raise UsageError("page %d is not between 1 and %d" % (args.page, len(doc)))
+    if to_stdout:
+        sys.stdout.buffer.write(doc[args.page - 1].get_pixmap(dpi=args.dpi))
+    else:
+        doc[args.page - 1].get_pixmap(dpi=args.dpi, output=args.output)
+    return EXIT_OK
+
+
+def _batch_inputs(items, recursive):
+    """The PDF files to extract: those named on the command line and those inside named folders
+    (in subfolders too when `recursive`). Returns ([(file, output stem)], [(entry, why skipped)]);
+    the stem of a file found in a folder keeps its place below that folder, so outputs mirror the
+    input folders, and stems that two inputs share get a numbered suffix: nothing is written twice."""
+    found, skipped = [], []
     for item in items:
-        if os.path.isdir(item):
-            files += sorted(
-                os.path.join(item, name)
-                for name in os.listdir(item)
-                if name.lower().endswith(".pdf") and os.path.isfile(os.path.join(item, name))
-            )
-        else:
-            files.append(item)
-    return files
+        if not os.path.isdir(item):
+            found.append((item, os.path.splitext(os.path.basename(item))[0]))
+            continue
+        for top, dirs, names in os.walk(item):
+            dirs.sort()
+            if not recursive:
+                skipped += [(os.path.join(top, d), "a folder (--recursive walks it)") for d in dirs]
+                dirs[:] = []
+            for name in sorted(names):
+                path = os.path.join(top, name)
+                if not name.lower().endswith(".pdf"):
+                    skipped.append((path, "not a .pdf file"))
+                elif not os.path.isfile(path):
+                    skipped.append((path, "not a regular file"))
+                else:
+                    found.append((path, os.path.splitext(os.path.relpath(path, item))[0]))
+    taken, files = set(), []
+    for path, stem in found:
+        unique, n = stem, 1
+        while os.path.normcase(unique) in taken:
+            n += 1
+            unique = "%s-%d" % (stem, n)
+        taken.add(os.path.normcase(unique))
+        files.append((path, unique))
+    return files, skipped
 
 
-def _batch_one(path, out_dir, fmt, password):
-    """Extracts one file into OUT_DIR/<name>.txt, .json or .md; returns None or the reason it failed."""
+def _batch_one(path, target, fmt, password, rotated):
+    """Extracts one file into `target` (text, JSON or Markdown); returns None or the reason it
+    failed."""
     try:
-        doc = _open(path, password, include_images=False)
+        doc = _open(path, password, include_images=False, include_rotated=rotated)
         pages = range(len(doc))
-        stem = os.path.splitext(os.path.basename(path))[0]
-        if fmt == "json":
-            with open(os.path.join(out_dir, stem + ".json"), "w", encoding="utf-8") as f:
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "w", encoding="utf-8") as f:
+            if fmt == "json":
                 json.dump(_document_json(doc, path, pages), f, ensure_ascii=False)
-        elif fmt == "markdown":
-            with open(os.path.join(out_dir, stem + ".md"), "w", encoding="utf-8") as f:
+            elif fmt == "markdown":
                 text = doc.to_markdown()
                 f.write(text + "\n" if text else "")
-        else:
-            with open(os.path.join(out_dir, stem + ".txt"), "w", encoding="utf-8") as f:
+            else:
                 f.write(_text(doc, pages))
         return None
     except (ValueError, RuntimeError, OSError) as e:
@@ -331,7 +413,7 @@ def _batch_parquet(files, args):
         raise UsageError("--format parquet needs pyarrow, which is not installed (pip install pyarrow)")
     from tqdm import tqdm
 
-    options = {"level": args.level}
+    options = {"level": args.level, "include_rotated": args.rotated}
     if args.password is not None:
         options["password"] = args.password
     if args.jobs:
@@ -366,16 +448,22 @@ def _batch_parquet(files, args):
 
 
 def _batch_files(files, args):
-    """Every file into OUT/<name>.txt or .json, several at once. Returns [(file, reason)] of the
-    files that could not be read."""
+    """Every (file, stem) into OUT/<stem>.txt or .json, several at once. Returns [(file, reason)]
+    of the files that could not be read."""
     from tqdm import tqdm
 
     os.makedirs(args.out, exist_ok=True)
     failures = []
+    ext = {"json": "json", "markdown": "md"}.get(args.format, "txt")
     jobs = max(1, args.jobs or os.cpu_count() or 1)
     # The extraction releases the interpreter lock, so threads run files in parallel.
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        futures = {pool.submit(_batch_one, f, args.out, args.format, args.password): f for f in files}
+        futures = {
+            pool.submit(
+                _batch_one, f, os.path.join(args.out, stem + "." + ext), args.format, args.password, args.rotated
+            ): f
+            for f, stem in files
+        }
         bar = tqdm(total=len(files), unit="file", file=sys.stderr, disable=not sys.stderr.isatty())
         with bar:
             for future in concurrent.futures.as_completed(futures):
@@ -387,8 +475,15 @@ def _batch_files(files, args):
 
 
 def cmd_batch(args):
-    files = _batch_inputs(args.inputs)
-    failures = (_batch_parquet if args.format == "parquet" else _batch_files)(files, args)
+    files, skipped = _batch_inputs(args.inputs, args.recursive)
+    if args.format == "parquet":
+        failures = _batch_parquet([f for f, _ in files], args)
+    else:
+        failures = _batch_files(files, args)
+    if skipped:
+        sys.stderr.write("quorvane: skipped, not extracted:\n")
+        for path, why in skipped:
+            sys.stderr.write("  %s: %s\n" % (path, why))
     if failures:
         sys.stderr.write("quorvane: %d of %d files failed:\n" % (len(failures), len(files)))
         for path, reason in sorted(failures):
@@ -409,20 +504,24 @@ def _parser():
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
 
-    def command(name, func, help, pages=True):
+    def command(name, func, help, pages=True, text=False):
         p = sub.add_parser(name, help=help, description=help)
         p.set_defaults(func=func)
         p.add_argument("--password", help="password of an encrypted file")
+        if text:
+            p.add_argument(
+                "--rotated", action="store_true", help="keep text drawn turned on the page (left out by default)"
+            )
         if pages:
             p.add_argument("-f", "--first", type=int, metavar="N", help="first page (1-based)")
             p.add_argument("-l", "--last", type=int, metavar="N", help="last page (1-based)")
         return p
 
-    p = command("text", cmd_text, "plain text, pages separated by form feeds")
+    p = command("text", cmd_text, "plain text, pages separated by form feeds", text=True)
     p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
     p.add_argument("out", metavar="OUT", nargs="?", help="output file, - or absent for standard output")
 
-    p = command("json", cmd_json, "the dictionary output as JSON")
+    p = command("json", cmd_json, "the dictionary output as JSON", text=True)
     p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
     p.add_argument("out", metavar="OUT", nargs="?", help="output file, - or absent for standard output")
     p.add_argument("--jsonl", action="store_true", help="one JSON line per page")
@@ -445,18 +544,26 @@ def _parser():
     p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
     p.add_argument("--format", choices=("csv", "md", "html", "json"), default="csv", help="output format")
 
+    p = command("fields", cmd_fields, "the form fields: name, tab, type, tab, value", pages=False)
+    p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
+
+    p = command("attachments", cmd_attachments, "the embedded files: name, size, type, description", pages=False)
+    p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
+    p.add_argument("--save", metavar="DIR", help="also write the files into DIR (never over an existing file)")
+
     p = command("render", cmd_render, "render one page to a PNG file (needs PDFium)", pages=False)
     p.add_argument("file", metavar="FILE", help="the PDF file, - for standard input")
     p.add_argument("-p", "--page", type=int, default=1, metavar="N", help="the page (1-based, default 1)")
     p.add_argument("--dpi", type=int, default=150, help="resolution (default 150)")
-    p.add_argument("-o", "--output", required=True, metavar="OUT.png", help="the PNG file to write")
+    p.add_argument("-o", "--output", required=True, metavar="OUT.png", help="the PNG file to write, - for standard output")
 
-    p = command("batch", cmd_batch, "extract many files into a folder or one Parquet file", pages=False)
+    p = command("batch", cmd_batch, "extract many files into a folder or one Parquet file", pages=False, text=True)
     p.add_argument("inputs", metavar="DIR|FILE", nargs="+", help="PDF files, or folders of them")
     p.add_argument(
         "--out", required=True, metavar="DIR|FILE", help="folder for the results (the file with --format parquet)"
     )
     p.add_argument("--jobs", type=int, metavar="N", help="files extracted at once (default: CPUs)")
+    p.add_argument("--recursive", action="store_true", help="also the PDF files in subfolders of a folder")
     p.add_argument(
         "--format", choices=("text", "json", "markdown", "parquet"), default="text", help="output format"
     )

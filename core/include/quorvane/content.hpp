@@ -120,6 +120,9 @@ struct CharInfo {
   // Shown inside an /Artifact marked-content sequence: page furniture (running headers and
   // footers, page numbers) rather than the page's own content.
   bool artifact = false;
+  // Position among the page's characters in the order the content stream draws them (set once
+  // the page is interpreted; layout reorders the characters, this keeps the drawing order).
+  std::uint32_t seq = 0;
 };
 
 // A font the characters of a stream refer to: the record (null for a font name that the

@@ -57,6 +57,9 @@ class Decryptor {
   bool permissions_altered = false;
   // The named crypt filters of /CF, with their ciphers.
   std::vector<std::pair<std::string, Cipher>> crypt_filters;
+  // What a reader is told of the method: handler, version, revision, key length and the cipher of
+  // the streams, such as "Standard V4 R4 128-bit AES".
+  std::string method;
 };
 
 // Returns `object` with every string and stream inside decrypted; new bytes go to `arena`.

@@ -35,6 +35,9 @@ struct ExtractOptions {
   // Find the page's tables (PageResult::tables, with the default strategy); their text is then
   // left out of the text blocks.
   bool include_tables = false;
+  // Boxes measured as the page is displayed: from the top left of the visible box, y down, with
+  // the page's /Rotate applied (to_top_left). Off: PDF user space, y up.
+  bool top_left = false;
   // Password of encrypted files (UTF-8), tried as the user and then the owner password; empty
   // for none. `extract_many` uses it for every file.
   std::string password;
@@ -53,6 +56,10 @@ struct PageResult {
   Rect rect{0, 0, 612, 792};
   // The page's /Rotate (inherited, a multiple of 90 in 0 ... 270).
   int rotation = 0;
+  // The boxes (and `rect`) are in the displayed page's frame, y down (to_top_left); `frame` is
+  // then the visible box in user space they are measured from.
+  bool top_left = false;
+  Rect frame{};
   std::uint64_t rotated_char_count = 0;
   std::uint64_t type3_char_count = 0;
   std::uint64_t undecoded_byte_count = 0;

@@ -236,16 +236,16 @@ void BatchBuilder::document_error(std::string_view source, const ParseError& err
 
 void BatchBuilder::page_rows(std::string_view source, const PageResult& page, std::uint32_t index,
                              const std::vector<const Warning*>& page_warnings,
-                             const std::string* text) {
+                             const std::string* label, const std::string* text) {
   if (level_ == RowLevel::Span)
     span_rows(source, page, index);
   else
-    page_row(source, page, index, page_warnings, text);
+    page_row(source, page, index, page_warnings, label, text);
 }
 
 void BatchBuilder::page_row(std::string_view source, const PageResult& page, std::uint32_t index,
                             const std::vector<const Warning*>& page_warnings,
-                            const std::string* given_text) {
+                            const std::string* label, const std::string* given_text) {
   using namespace PageCol;
   str(kSource, source);
   i64(kPage, index);
@@ -259,7 +259,10 @@ void BatchBuilder::page_row(std::string_view source, const PageResult& page, std
   f64(kWidth, page.rect[2] - page.rect[0]);
   f64(kHeight, page.rect[3] - page.rect[1]);
   i64(kRotation, page.rotation);
-  null(kLabel);
+  if (label)
+    text_from_file(kLabel, *label);
+  else
+    null(kLabel);
   const std::string text = given_text ? *given_text : page_row_text(page, level_);
   const CharCounts counts = count_chars(text);
   str(kText, text);

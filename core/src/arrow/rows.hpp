@@ -39,10 +39,11 @@ class BatchBuilder {
   // The one row of a document that could not be read.
   void document_error(std::string_view source, const ParseError& error);
   // The rows of one page (0-based `index`): one page row, or its span rows (one row carrying the
-  // error for a failed page). `page_warnings` go to a page row's `warnings`; `text`, when given,
-  // is a page row's text (its Markdown) instead of the plain text.
+  // error for a failed page). `page_warnings` go to a page row's `warnings`, `label` (null when
+  // the document has no labels) to its `label`; `text`, when given, is a page row's text (its
+  // Markdown) instead of the plain text.
   void page_rows(std::string_view source, const PageResult& page, std::uint32_t index,
-                 const std::vector<const Warning*>& page_warnings,
+                 const std::vector<const Warning*>& page_warnings, const std::string* label,
                  const std::string* text = nullptr);
 
   std::int64_t rows() const { return rows_; }
@@ -51,7 +52,8 @@ class BatchBuilder {
 
  private:
   void page_row(std::string_view source, const PageResult& page, std::uint32_t index,
-                const std::vector<const Warning*>& page_warnings, const std::string* text);
+                const std::vector<const Warning*>& page_warnings, const std::string* label,
+                const std::string* text);
   void span_rows(std::string_view source, const PageResult& page, std::uint32_t index);
 
   ArrowArray* column(int col) { return array_.children[col]; }

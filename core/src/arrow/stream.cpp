@@ -27,6 +27,7 @@
 #include <variant>
 
 #include "quorvane/arrow.hpp"
+#include "quorvane/labels.hpp"
 #include "quorvane/markdown.hpp"
 #include "quorvane/outline.hpp"
 #include "quorvane/parser/strings.hpp"
@@ -43,6 +44,7 @@ struct OpenedDocument {
   std::vector<ObjectId> tree_pages;  // the page tree (link destinations are resolved in it)
   std::vector<ObjectId> pages;       // the pages extracted: the tree, or the recovered page objects
   std::unique_ptr<PageIndex> link_pages;
+  std::vector<std::string> labels;  // the page labels, one per page of `pages`; empty without
 };
 
 Result<std::shared_ptr<OpenedDocument>> open_document(const ExtractInput& input,
@@ -69,6 +71,7 @@ Result<std::shared_ptr<OpenedDocument>> open_document(const ExtractInput& input,
   }
   opened->link_pages = std::make_unique<PageIndex>(opened->tree_pages);
   if (opened->pages.empty()) return fail_msg("the document has no pages");
+  opened->labels = page_labels(doc, opened->pages.size());
   return opened;
 }
 
@@ -146,7 +149,8 @@ void add_chunk(const SharedInputs& in, const RowSource& source, const OpenedDocu
   }
   for (std::size_t i = begin; i < end; ++i) {
     builder.page_rows(source.name, pages[i - begin], static_cast<std::uint32_t>(i),
-                      by_page[i - begin], markdown.empty() ? nullptr : &markdown[i - begin]);
+                      by_page[i - begin], opened.labels.empty() ? nullptr : &opened.labels[i],
+                      markdown.empty() ? nullptr : &markdown[i - begin]);
     pages[i - begin] = PageResult{};  // the rows hold the text now
   }
 }

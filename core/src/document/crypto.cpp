@@ -418,6 +418,12 @@ Result<Decryptor> Decryptor::from_encrypt_dict(const PdfObject& encrypt, std::st
   }
   d.key = std::move(*key);
   if (s.v == 5) d.permissions_altered = !perms_match(encrypt, s, d.key);
+  const Cipher shown = d.stream_cipher != Cipher::Identity ? d.stream_cipher : d.string_cipher;
+  d.method = "Standard V" + std::to_string(s.v) + " R" + std::to_string(s.r) + " " +
+             std::to_string(d.key.size() * 8) + "-bit " +
+             (shown == Cipher::Rc4        ? "RC4"
+              : shown == Cipher::Identity ? "Identity"
+                                          : "AES");
   return d;
 }
 

@@ -49,6 +49,9 @@ Result<MappedFile> MappedFile::map_descriptor(int fd) {
   if (::fstat(fd, &st) != 0 || st.st_size < 0 ||
       static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::size_t>::max() / 2)
     return fail_msg("cannot map file", ErrorKind::Io);
+  // A directory opens for reading but holds no document; say so rather than "cannot map".
+  if (S_ISDIR(st.st_mode))
+    return fail(ParseError::message("is a directory", ErrorKind::Io).with_os_error(EISDIR));
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {
     // A zero-length mapping is not possible; an empty buffer reads the same.
@@ -209,6 +212,11 @@ Result<XrefTable> read_cross_reference(std::string_view data, const Limits& limi
     notes.repair = "catalog entry does not point at an object";
   }
   auto scanned = recover_xref_by_scan(data);
+  // Bytes with neither a PDF header near the start nor a single object keyword are some other
+  // kind of file: say that instead of what the scan missed.
+  if (!scanned && data.substr(0, 1024).find("%PDF-") == std::string_view::npos &&
+      data.find("obj") == std::string_view::npos)
+    return fail_msg("not a PDF: no header and no objects found");
   if (scanned && !scanned->entries.contains(scanned->root.num))
     *notes.repair += "; no catalog found, pages taken from the page objects in file order";
   return scanned;

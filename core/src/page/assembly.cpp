@@ -8,6 +8,7 @@
 #include "internal.hpp"
 #include "quorvane/extract.hpp"
 #include "quorvane/font.hpp"
+#include "quorvane/query.hpp"
 
 namespace quorvane_core {
 
@@ -284,7 +285,9 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
     return degrees % 360 == 0;
   };
   std::uint64_t rotated = 0, turned = 0, columns = 0, shown_upright = 0;
-  for (const auto& c : cr.chars) {
+  std::uint32_t drawn = 0;
+  for (auto& c : cr.chars) {
+    c.seq = drawn++;
     rotated += c.rotated ? 1 : 0;
     turned += c.rotated && c.angle != 0 ? 1 : 0;
     columns += c.vertical && !c.rotated ? 1 : 0;
@@ -365,6 +368,7 @@ Result<PageResult> extract_single_page(const Document& document, ObjectId page_i
   result.hidden_char_count = cr.hidden_char_count;
   result.image_count = cr.images.size();
   if (options.include_drawings) result.drawings = std::move(cr.drawings);
+  if (options.top_left) to_top_left(result);
   return result;
 }
 
