@@ -283,7 +283,7 @@ PyObject* make_page(PyObject* owner, const DocData& doc, std::size_t index) {
 }
 
 // doc[a:b:c]: a list of the pages the slice selects, as a list slice would.
-PyObject* document_slice(const DocData& doc, PyObject* key) {
+PyObject* document_slice(PyObject* self, const DocData& doc, PyObject* key) {
   Py_ssize_t start = 0, stop = 0, step = 0;
   if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
   const Py_ssize_t count =
@@ -291,13 +291,13 @@ PyObject* document_slice(const DocData& doc, PyObject* key) {
   Ref list(PyList_New(count));
   if (!list) return nullptr;
   for (Py_ssize_t i = 0, at = start; i < count; ++i, at += step)
-    if (!list_put(list.get(), i, make_page(doc, static_cast<std::size_t>(at)))) return nullptr;
+    if (!list_put(list.get(), i, make_page(self, doc, static_cast<std::size_t>(at)))) return nullptr;
   return list.release();
 }
 
 PyObject* document_subscript(PyObject* self, PyObject* key) {
   const DocData& doc = doc_of(self);
-  if (PySlice_Check(key)) return document_slice(doc, key);
+  if (PySlice_Check(key)) return document_slice(self, doc, key);
   long long idx = 0;
   if (!arg_i64(key, "idx", &idx)) return nullptr;
   const long long n = static_cast<long long>(doc.page_count);

@@ -48,3 +48,10 @@ def test_iter_extract(tmp_path, many_pages, three_pages, ordered):
             assert isinstance(payload, FileNotFoundError)
         else:
             assert payload == quorvane.extract(source, include_images=False)
+
+
+def test_lazy_random_access_extracts_one_page(many_pages):
+    doc = quorvane.open(many_pages, lazy=True)
+    assert doc[17].get_text("text") == "page 17\nmore of 17\n\n"
+    assert doc[5].rect == doc[5].rect
+    assert doc._cache_info()["extracted"] == 2

@@ -56,6 +56,8 @@ std::shared_ptr<const PageResult> LazyDocument::page(std::size_t index) {
   std::vector<std::size_t> wanted;
   {
     std::lock_guard lock(mu_);
+    const bool in_order = index == 0 || index == last_ + 1;
+    last_ = index;
     auto hit = std::find_if(lru_.begin(), lru_.end(), [&](const auto& e) { return e.first == index; });
     if (hit != lru_.end()) {
       lru_.splice(lru_.begin(), lru_, hit);
@@ -63,7 +65,7 @@ std::shared_ptr<const PageResult> LazyDocument::page(std::size_t index) {
     }
     // The page and the next ones not cached, read ahead while the pool is busy anyway.
     wanted.push_back(index);
-    for (std::size_t i = index + 1; i < pages_.size() && wanted.size() <= ahead_; ++i) {
+    for (std::size_t i = index + 1; in_order && i < pages_.size() && wanted.size() <= ahead_; ++i) {
       const bool cached =
           std::any_of(lru_.begin(), lru_.end(), [&](const auto& e) { return e.first == i; });
       if (cached) break;

@@ -19,14 +19,17 @@ namespace quorvane_core {
 
 class LazyDocument {
  public:
-  // Page results kept when none is given: a few pages either side of the one being read.
+  // Page results kept when none is given; a miss reads the rest of them ahead, so the pool gets
+  // whole groups of pages to work on while the memory stays bounded by the cache.
   static constexpr std::size_t kDefaultCapacity = 8;
 
   // Lists the pages of `document` (the page tree, else the page objects found in the file) and
-  // keeps at most `capacity` (at least 1) extracted pages. A miss extracts the page and up to
-  // `ahead` pages after it that are not cached yet, in parallel when `options.page_parallel`.
+  // keeps at most `capacity` (at least 1) extracted pages. A miss while pages are read in order
+  // (page 0, or the page after the one asked for last) extracts the page and up to `ahead` pages
+  // after it that are not cached yet, in parallel when `options.page_parallel`; any other miss
+  // extracts the page alone.
   LazyDocument(std::unique_ptr<Document> document, const ExtractOptions& options,
-               std::size_t capacity = kDefaultCapacity, std::size_t ahead = 4);
+               std::size_t capacity = kDefaultCapacity, std::size_t ahead = kDefaultCapacity - 1);
   LazyDocument(const LazyDocument&) = delete;
   LazyDocument& operator=(const LazyDocument&) = delete;
 
@@ -55,6 +58,7 @@ class LazyDocument {
   std::unique_ptr<PageIndex> link_pages_;
   std::size_t capacity_;
   std::size_t ahead_;
+  std::size_t last_ = 0;  // the page asked for last (guarded by mu_)
   mutable std::mutex mu_;
   // Most recently used first.
   std::list<std::pair<std::size_t, std::shared_ptr<const PageResult>>> lru_;
