@@ -277,7 +277,7 @@ const LinkCase kLinkCases[] = {
      "",
      "",
      "a.pdf"},
-    {"gotor with a file specification prefers UF",
+    {"gotor with a file dictionary prefers UF",
      "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /GoToR /F << /Type /Filespec /F (a.pdf) "
      "/UF <FEFF00E9002E007000640066> >> /D 0 >> >>",
      "",
@@ -290,7 +290,7 @@ const LinkCase kLinkCases[] = {
      "",
      "\xC3\xA9.pdf",
      0},
-    {"launch with a referenced file specification",
+    {"launch with a referenced file dictionary",
      "<< /Subtype /Link /Rect [0 0 100 20] /A << /S /Launch /F {X} >> >>",
      "<< /Type /Filespec /F (run\\041.sh) >>",
      true,

@@ -44,7 +44,7 @@ std::vector<FormField> read_form_fields(const Document& document,
                                         const std::vector<ObjectId>& pages);
 
 struct EmbeddedFile {
-  std::string name;         // the name-tree key, else the file specification's file name
+  std::string name;         // the name-tree key, else the file dictionary's file name
   std::string filename;     // /UF, else /F
   std::string description;  // /Desc
   std::optional<std::uint64_t> size;  // /Params /Size (the decoded length)

@@ -238,7 +238,7 @@ std::vector<FormField> read_form_fields(const Document& document,
 
 namespace {
 
-// A file specification (dictionary) as an embedded file, named `key` (may be empty).
+// A file dictionary (/Type /Filespec) as an embedded file, named `key` (may be empty).
 EmbeddedFile file_of_spec(const Document& document, const PdfObject& spec, std::string key) {
   EmbeddedFile file;
   file.filename = text_of(document, spec.get("UF")).value_or(text_of(document, spec.get("F")).value_or(""));

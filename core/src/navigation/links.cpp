@@ -64,7 +64,7 @@ PageLink action_link(std::uint8_t kind, const Rect& rect, std::uint32_t page_ind
 }
 
 // The file an action names: a string's decoded text, or the /UF (else /F) text of a file
-// specification dictionary, given directly or by reference.
+// dictionary (/Type /Filespec), given directly or by reference.
 std::string action_file(const Document& document, const PdfObject& action) {
   const PdfObject* f = action.get("F");
   if (!f) return {};
