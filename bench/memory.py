@@ -56,19 +56,22 @@ while done < total:
 print(json.dumps({"first": first, "start": start, "end": rss(), "documents": done, "failed": failed}))
 """
 
-# Runs in a child interpreter: the peak resident memory of reading every page of one file as
-# dictionaries, and the same peak just before (after the imports). The peak is the process's
-# VmHWM, which starts afresh with the new program; getrusage's ru_maxrss would carry over the
-# peak of the benchmark process that started the child.
-PEAK = r"""
-import json, sys
-
+# The child programs' peak resident memory: the process's VmHWM, in bytes.
+HWM = r"""
 def hwm():
     with open("/proc/self/status") as f:
         for line in f:
             if line.startswith("VmHWM:"):
                 return int(line.split()[1]) * 1024
     return 0
+"""
+
+# Runs in a child interpreter: the peak resident memory of reading every page of one file as
+# dictionaries, and the same peak just before (after the imports). The peak is the process's
+# VmHWM, which starts afresh with the new program; getrusage's ru_maxrss would carry over the
+# peak of the benchmark process that started the child.
+PEAK = HWM + r"""
+import json, sys
 
 library, path = sys.argv[1], sys.argv[2]
 if library == "quorvane":
@@ -87,15 +90,8 @@ print(json.dumps({"before": before, "peak": hwm(), "pages": len(pages)}))
 
 # Runs in a child interpreter: one file extracted with images, its peak resident memory above the
 # imports, the wall time, the characters kept and the warnings.
-BOMB = r"""
+BOMB = HWM + r"""
 import json, sys, time
-
-def hwm():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 import quorvane
 before = hwm()
@@ -178,15 +174,8 @@ def bombs(directory):
 # Runs in a child interpreter: the peak resident memory and the time of reading the plain text of
 # every page of one file, with every page extracted at open ("eager") or each when first used
 # ("lazy"), and with PyMuPDF.
-TEXT_PEAK = r"""
+TEXT_PEAK = HWM + r"""
 import json, sys, time
-
-def hwm():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 mode, path = sys.argv[1], sys.argv[2]
 if mode == "pymupdf":
